@@ -1,0 +1,17 @@
+#include "ProgramTitle.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+QString ProgramTitleFor(const QString& executablePath)
+{
+    const QString name = QFileInfo(executablePath).completeBaseName();
+    if (name.isEmpty())
+        return name;
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString ProgramTitle()
+{
+    return ProgramTitleFor(QCoreApplication::applicationFilePath());
+}

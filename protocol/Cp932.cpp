@@ -1,0 +1,106 @@
+#include "Cp932.h"
+
+#include <cerrno>
+#include <iconv.h>
+#include <stdexcept>
+
+namespace Cp932 {
+namespace {
+
+// One converter per direction and thread, opened on first use: iconv_open is far
+// dearer than a conversion of a chat line.
+class Converter {
+public:
+    Converter(const char* to, const char* from)
+        : m_cd(iconv_open(to, from))
+    {
+        if (m_cd == reinterpret_cast<iconv_t>(-1))
+            throw std::runtime_error("iconv cannot convert from CP932 on this system");
+    }
+    ~Converter() { iconv_close(m_cd); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Converts as much as possible. Stops at an invalid or incomplete sequence, leaving
+    // in/inLeft at its first byte, and returns false there.
+    bool convert(const char*& in, size_t& inLeft, QByteArray& out)
+    {
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+        while (inLeft > 0) {
+            const qsizetype used = out.size();
+            out.resize(used + qsizetype(inLeft) * 3 + 16);
+            char* outPtr = out.data() + used;
+            size_t outLeft = size_t(out.size() - used);
+            const size_t rc = iconv(m_cd, const_cast<char**>(&in), &inLeft, &outPtr, &outLeft);
+            out.resize(outPtr - out.data());
+            if (rc != size_t(-1))
+                continue;
+            if (errno != E2BIG)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    iconv_t m_cd;
+};
+
+Converter& decoder()
+{
+    thread_local Converter converter("UTF-8", "CP932");
+    return converter;
+}
+
+Converter& encoder()
+{
+    thread_local Converter converter("CP932", "UTF-8");
+    return converter;
+}
+
+// Length of the UTF-8 sequence that starts with this byte.
+size_t utf8SequenceLength(unsigned char lead)
+{
+    if (lead >= 0xF0)
+        return 4;
+    if (lead >= 0xE0)
+        return 3;
+    if (lead >= 0xC0)
+        return 2;
+    return 1;
+}
+
+} // namespace
+
+QString toUnicode(QByteArrayView bytes)
+{
+    QByteArray utf8;
+    utf8.reserve(bytes.size() * 3 / 2 + 4);
+    const char* in = bytes.data();
+    size_t inLeft = size_t(bytes.size());
+    while (!decoder().convert(in, inLeft, utf8)) {
+        // A lead byte followed by a byte that cannot trail it loses only the lead byte,
+        // so the following character survives.
+        utf8.append("\xEF\xBF\xBD");
+        ++in;
+        --inLeft;
+    }
+    return QString::fromUtf8(utf8);
+}
+
+QByteArray fromUnicode(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray cp932;
+    cp932.reserve(utf8.size());
+    const char* in = utf8.constData();
+    size_t inLeft = size_t(utf8.size());
+    while (!encoder().convert(in, inLeft, cp932)) {
+        cp932.append('?');
+        const size_t skip = qMin(utf8SequenceLength(static_cast<unsigned char>(*in)), inLeft);
+        in += skip;
+        inLeft -= skip;
+    }
+    return cp932;
+}
+
+} // namespace Cp932

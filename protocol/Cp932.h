@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// Conversion between the wire's code page 932 (the Microsoft mapping: 0x8160 is U+FF5E,
+// 0x815F is U+FF3C, 0x5C is "\") and Qt's Unicode strings, through glibc's iconv.
+namespace Cp932 {
+
+// Never fails: a byte sequence that is not CP932 becomes U+FFFD.
+QString toUnicode(QByteArrayView bytes);
+
+// A character that CP932 cannot represent becomes "?".
+QByteArray fromUnicode(const QString& text);
+
+// True when the byte opens a double-byte character in CP932.
+constexpr bool isLeadByte(unsigned char byte)
+{
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+} // namespace Cp932

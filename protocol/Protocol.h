@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+// The chat wire: keyword, one separating byte, payload. No framing: whatever one read
+// returns is one message. Everything that slices received bytes lives here.
+namespace Protocol {
+
+enum Mode : int {
+    ModeNone = 0,
+    ModeConnect = 1, // client to server
+    ModeMsg = 2,     // client to server
+    ModeSend = 3,    // server to every connection
+    ModeIn = 4,      // server to every connection
+    ModeOut = 5,     // server to every connection
+};
+
+inline constexpr quint16 Port = 8139;
+
+inline constexpr QByteArrayView KeywordConnect = "CONNECT";
+inline constexpr QByteArrayView KeywordMsg = "MSG";
+inline constexpr QByteArrayView KeywordSend = "SEND";
+inline constexpr QByteArrayView KeywordIn = "IN";
+inline constexpr QByteArrayView KeywordOut = "OUT";
+
+// 1-based byte position where the payload of a message of this mode starts; 0 for others.
+int GetProtocolLength(int mode);
+
+// The bytes of text from GetProtocolLength(mode) on. A start below 1 gives the whole text,
+// a start beyond the end gives an empty view. The view points into text.
+QByteArrayView GetReceivePart(QByteArrayView text, int mode);
+
+// Keyword, one blank, payload: one message as it goes on the wire.
+QByteArray BuildMessage(QByteArrayView keyword, QByteArrayView payload);
+
+// Every name followed by one ",". Names are not escaped.
+QByteArray BuildMemberList(const QList<QByteArray>& names);
+
+struct Received {
+    int mode = ModeNone;
+    QByteArrayView payload;
+};
+
+// The server recognises CONNECT and MSG.
+namespace Server {
+int GetMode(QByteArrayView text);
+Received Receive(QByteArrayView text);
+} // namespace Server
+
+// The client recognises SEND, IN and OUT.
+namespace Client {
+int GetMode(QByteArrayView text);
+Received Receive(QByteArrayView text);
+} // namespace Client
+
+} // namespace Protocol

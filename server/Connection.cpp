@@ -1,0 +1,141 @@
+#include "Connection.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype MinimumReadSize = 4096;
+constexpr qsizetype CompactThreshold = 64 * 1024;
+
+bool wouldBlock(int code)
+{
+    return code == EAGAIN || code == EWOULDBLOCK || code == EINTR;
+}
+
+} // namespace
+
+Connection::Connection(int fd, quint64 serial, qsizetype outputLimit, QObject* parent)
+    : QObject(parent)
+    , m_fd(fd)
+    , m_serial(serial)
+    , m_outputLimit(outputLimit)
+    , m_readNotifier(new QSocketNotifier(fd, QSocketNotifier::Read, this))
+    , m_writeNotifier(new QSocketNotifier(fd, QSocketNotifier::Write, this))
+{
+    m_writeNotifier->setEnabled(false);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &Connection::readAvailable);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::flushPending);
+}
+
+Connection::~Connection()
+{
+    close();
+}
+
+Connection::SendResult Connection::send(QByteArrayView message)
+{
+    if (!isOpen())
+        return SendResult::Sent;
+    if (pendingBytes() > 0) {
+        if (pendingBytes() + message.size() > m_outputLimit)
+            return SendResult::OverLimit;
+        m_pending.append(message);
+        return SendResult::Sent;
+    }
+    const ssize_t sent = ::send(m_fd, message.data(), size_t(message.size()),
+                                MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && !wouldBlock(errno)) {
+        m_failure = {errno, "send"};
+        return SendResult::Failed;
+    }
+    const QByteArrayView rest = message.sliced(qMax<ssize_t>(sent, 0));
+    if (rest.isEmpty())
+        return SendResult::Sent;
+    if (rest.size() > m_outputLimit)
+        return SendResult::OverLimit;
+    m_pending = rest.toByteArray();
+    m_pendingOffset = 0;
+    m_writeNotifier->setEnabled(true);
+    return SendResult::Sent;
+}
+
+void Connection::close()
+{
+    if (!isOpen())
+        return;
+    stopEvents();
+    ::close(m_fd);
+    m_fd = -1;
+    m_pending.clear();
+    m_pendingOffset = 0;
+}
+
+bool Connection::beginDisconnectHandling()
+{
+    if (m_disconnectHandled)
+        return false;
+    m_disconnectHandled = true;
+    return true;
+}
+
+void Connection::readAvailable()
+{
+    int available = 0;
+    if (::ioctl(m_fd, FIONREAD, &available) < 0)
+        available = 0;
+    m_readBuffer.resize(qMax<qsizetype>(available, MinimumReadSize));
+    const ssize_t got = ::recv(m_fd, m_readBuffer.data(), size_t(m_readBuffer.size()), 0);
+    if (got > 0) {
+        emit received(this, QByteArrayView(m_readBuffer.constData(), got));
+        return;
+    }
+    if (got == 0) {
+        // The peer sent FIN; the socket can still take our last words.
+        m_readNotifier->setEnabled(false);
+        emit peerClosed(this);
+        return;
+    }
+    if (!wouldBlock(errno))
+        fail(errno, "recv");
+}
+
+void Connection::flushPending()
+{
+    const ssize_t sent = ::send(m_fd, m_pending.constData() + m_pendingOffset,
+                                size_t(pendingBytes()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+        if (!wouldBlock(errno))
+            fail(errno, "send");
+        return;
+    }
+    m_pendingOffset += sent;
+    if (pendingBytes() > 0) {
+        // Give back what was sent once it outweighs what still waits.
+        if (m_pendingOffset > CompactThreshold && m_pendingOffset > pendingBytes()) {
+            m_pending.remove(0, m_pendingOffset);
+            m_pendingOffset = 0;
+        }
+        return;
+    }
+    m_pending.clear();
+    m_pendingOffset = 0;
+    m_writeNotifier->setEnabled(false);
+}
+
+void Connection::fail(int code, const char* api)
+{
+    m_failure = {code, api};
+    stopEvents();
+    emit failed(this);
+}
+
+void Connection::stopEvents()
+{
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier->setEnabled(false);
+}

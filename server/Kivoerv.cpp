@@ -1,0 +1,70 @@
+#include "Kivoerv.h"
+
+#include "JapaneseFont.h"
+#include "ModalMessage.h"
+#include "ui_Kivoerv.h"
+
+#include <QCloseEvent>
+
+namespace {
+const QString ClientErrorMessage = QStringLiteral("サーバー　クライアントエラー");
+const QPoint WindowPlace(205, 109);
+} // namespace
+
+TfrmServer::TfrmServer(ServerCore::Clock clock, QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TfrmServer>())
+    , m_core(std::move(clock))
+{
+    ui->setupUi(this);
+    setFont(JapaneseUiFont());
+    move(WindowPlace);
+    connect(ui->btnOpen, &QPushButton::clicked, this, &TfrmServer::btnOpenClick);
+    connect(ui->btnClose, &QPushButton::clicked, this, &TfrmServer::btnCloseClick);
+    connect(&m_core, &ServerCore::eventLogged, this, &TfrmServer::AddLogLine);
+    connect(&m_core, &ServerCore::membersChanged, this, &TfrmServer::RefreshUserList);
+    // Queued: the boxes run their own event loop, which must not start inside the core.
+    connect(&m_core, &ServerCore::clientError, this, &TfrmServer::sskKivoClientError,
+            Qt::QueuedConnection);
+}
+
+TfrmServer::~TfrmServer() = default;
+
+void TfrmServer::btnOpenClick()
+{
+    if (!m_core.Start()) {
+        ModalMessage::reportError(m_core.errorText());
+        return;
+    }
+    ui->btnOpen->setEnabled(false);
+    ui->btnClose->setEnabled(true);
+}
+
+void TfrmServer::btnCloseClick()
+{
+    m_core.Stop();
+    close();
+}
+
+void TfrmServer::closeEvent(QCloseEvent* event)
+{
+    m_core.Stop();
+    event->accept();
+}
+
+void TfrmServer::sskKivoClientError(const QString& errorReport)
+{
+    ModalMessage::show(ClientErrorMessage);
+    ModalMessage::reportError(errorReport);
+}
+
+void TfrmServer::AddLogLine(const QString& timeStamp, const QString& event)
+{
+    ui->memUserStatus->appendPlainText(event);
+    ui->memDateTime->appendPlainText(timeStamp);
+}
+
+void TfrmServer::RefreshUserList(const QStringList& names)
+{
+    ui->memUserID->setPlainText(names.join(QLatin1Char('\n')));
+}

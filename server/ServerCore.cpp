@@ -1,0 +1,204 @@
+#include "ServerCore.h"
+
+#include "Connection.h"
+#include "Cp932.h"
+#include "SocketOptions.h"
+#include "TimeStamp.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace {
+
+const QString LoginSuffix = QStringLiteral("さんがログインしました。");
+const QString LogoutSuffix = QStringLiteral("さんがログアウトしました。");
+const QString StartedLine = QStringLiteral("コネクション開始");
+const QString RefusedLine =
+    QStringLiteral("接続数が上限(%1)に達したため、接続を拒否しました。").arg(UserTable::Size);
+
+// Accepting stops when the process runs out of descriptors; try again a little later.
+constexpr int AcceptRetryMs = 100;
+
+} // namespace
+
+ServerCore::ServerCore(Clock clock, QObject* parent)
+    : QObject(parent)
+    , m_clock(std::move(clock))
+{
+    connect(&m_listener, &Listener::accepted, this, &ServerCore::ClientConnect);
+    connect(&m_listener, &QTcpServer::acceptError, this, [this] {
+        QTimer::singleShot(AcceptRetryMs, &m_listener, &QTcpServer::resumeAccepting);
+    });
+}
+
+ServerCore::~ServerCore()
+{
+    Stop();
+}
+
+bool ServerCore::Start(quint16 port)
+{
+    if (isListening())
+        return true;
+    SocketOptions::Failure failure;
+    const int fd = SocketOptions::OpenListener(port, Backlog, &failure);
+    if (fd < 0) {
+        m_errorText = SocketOptions::FailureText(failure);
+        return false;
+    }
+    if (!m_listener.setSocketDescriptor(fd)) {
+        ::close(fd);
+        m_errorText = m_listener.errorString();
+        return false;
+    }
+    m_errorText.clear();
+    Log(StartedLine);
+    return true;
+}
+
+void ServerCore::Stop()
+{
+    m_listener.close();
+    for (Connection* connection : m_connections) {
+        connection->close();
+        connection->deleteLater();
+    }
+    m_connections.clear();
+    m_doomed.clear();
+}
+
+void ServerCore::ClientConnect(int fd)
+{
+    SocketOptions::SetNonBlocking(fd);
+    SocketOptions::EnableTcpNoDelay(fd);
+    const quint64 serial = m_nextSerial++;
+    if (!m_users.AddConnection(serial)) {
+        m_users.RemoveClosed();
+        if (!m_users.AddConnection(serial)) {
+            ::close(fd);
+            Log(RefusedLine);
+            return;
+        }
+    }
+    auto* connection = new Connection(fd, serial, OutputLimit, this);
+    connect(connection, &Connection::received, this, &ServerCore::ClientRead);
+    connect(connection, &Connection::peerClosed, this, &ServerCore::ClientDisconnect);
+    connect(connection, &Connection::failed, this, &ServerCore::ClientFailed);
+    m_connections.push_back(connection);
+}
+
+void ServerCore::ClientRead(Connection* connection, QByteArrayView bytes)
+{
+    const Protocol::Received message = Protocol::Server::Receive(bytes);
+    const qsizetype count = connectionCount();
+    switch (message.mode) {
+    case Protocol::ModeConnect:
+        Login(connection, message.payload, count);
+        break;
+    case Protocol::ModeMsg:
+        Relay(connection, message.payload, count);
+        break;
+    default:
+        break;
+    }
+}
+
+void ServerCore::Login(Connection* connection, QByteArrayView name, qsizetype count)
+{
+    m_users.SetUserData(connection->serial(), name.toByteArray());
+    Log(Cp932::toUnicode(m_users.GetUserName(connection->serial())) + LoginSuffix);
+    AnnounceMembers();
+    SendMessage(count, Protocol::KeywordIn, m_users.MemberList());
+}
+
+void ServerCore::Relay(Connection* connection, QByteArrayView text, qsizetype count)
+{
+    const QByteArray name = m_users.GetUserName(connection->serial());
+    QByteArray line;
+    line.reserve(name.size() + 2 + text.size());
+    line.append(name).append(": ").append(text);
+    SendMessage(count, Protocol::KeywordSend, line);
+}
+
+void ServerCore::ClientDisconnect(Connection* connection)
+{
+    if (!connection->beginDisconnectHandling())
+        return;
+    const qsizetype count = connectionCount();
+    const quint64 serial = connection->serial();
+    Log(Cp932::toUnicode(m_users.GetUserName(serial)) + LogoutSuffix);
+    m_users.SetClosed(serial);
+    AnnounceMembers();
+    SendMessage(count, Protocol::KeywordOut, m_users.MemberList());
+    Remove(connection);
+}
+
+void ServerCore::ClientFailed(Connection* connection)
+{
+    const QString report = SocketOptions::FailureText(connection->failure());
+    connection->close();
+    ClientDisconnect(connection);
+    emit clientError(report);
+}
+
+void ServerCore::SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload)
+{
+    const QByteArray message = Protocol::BuildMessage(keyword, payload);
+    count = std::min(count, connectionCount());
+    for (qsizetype index = 0; index < count; ++index) {
+        Connection* connection = m_connections[size_t(index)];
+        if (connection->isDoomed())
+            continue;
+        if (connection->send(message) != Connection::SendResult::Sent && !connection->isLeaving())
+            Doom(connection);
+    }
+    CloseDoomed();
+}
+
+void ServerCore::Doom(Connection* connection)
+{
+    connection->setDoomed();
+    m_doomed.push_back(connection);
+}
+
+// Runs outside every broadcast loop; the OUT notices it sends may doom further
+// connections, which join the queue instead of nesting.
+void ServerCore::CloseDoomed()
+{
+    if (m_closingDoomed)
+        return;
+    m_closingDoomed = true;
+    for (size_t index = 0; index < m_doomed.size(); ++index) {
+        Connection* connection = m_doomed[index];
+        const bool sendFailed = connection->failure().code != 0;
+        const QString report = SocketOptions::FailureText(connection->failure());
+        connection->close();
+        ClientDisconnect(connection);
+        if (sendFailed)
+            emit clientError(report);
+    }
+    m_doomed.clear();
+    m_closingDoomed = false;
+}
+
+void ServerCore::Remove(Connection* connection)
+{
+    connection->close();
+    m_connections.erase(std::find(m_connections.begin(), m_connections.end(), connection));
+    connection->deleteLater();
+}
+
+void ServerCore::Log(const QString& event)
+{
+    emit eventLogged(TimeStamp::format(m_clock()), event);
+}
+
+void ServerCore::AnnounceMembers()
+{
+    QStringList names;
+    for (const QByteArray& name : m_users.PresentNames())
+        names.append(Cp932::toUnicode(name));
+    emit membersChanged(names);
+}

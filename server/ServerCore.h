@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Listener.h"
+#include "Protocol.h"
+#include "UserTable.h"
+
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class Connection;
+
+// The chat server without any window: listener, connections, user table, relay and the
+// events of the server's log. Front ends show what its signals report; it never blocks
+// and never opens a box, so its state is consistent whenever the event loop runs.
+class ServerCore : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::function<QDateTime()>;
+
+    static constexpr int Backlog = 5;
+    static constexpr qsizetype OutputLimit = 1024 * 1024;
+
+    explicit ServerCore(Clock clock = &QDateTime::currentDateTime, QObject* parent = nullptr);
+    ~ServerCore() override;
+
+    // Listens on every local IPv4 address and logs "コネクション開始". On failure nothing
+    // changes and errorText() holds the socket error report.
+    bool Start(quint16 port = Protocol::Port);
+
+    // Closes the listener and every connection, without disconnect handling.
+    void Stop();
+
+    bool isListening() const { return m_listener.isListening(); }
+    quint16 port() const { return m_listener.serverPort(); }
+    QString errorText() const { return m_errorText; }
+    const UserTable& users() const { return m_users; }
+    qsizetype connectionCount() const { return qsizetype(m_connections.size()); }
+
+signals:
+    void eventLogged(const QString& timeStamp, const QString& event);
+    void membersChanged(const QStringList& names);
+    // A connection failed; the text is the socket error report. Its disconnect handling
+    // has already run.
+    void clientError(const QString& errorReport);
+
+private:
+    void ClientConnect(int fd);
+    void ClientRead(Connection* connection, QByteArrayView bytes);
+    void ClientDisconnect(Connection* connection);
+    void ClientFailed(Connection* connection);
+
+    void Login(Connection* connection, QByteArrayView name, qsizetype count);
+    void Relay(Connection* connection, QByteArrayView text, qsizetype count);
+    void SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload);
+    void Doom(Connection* connection);
+    void CloseDoomed();
+    void Remove(Connection* connection);
+    void Log(const QString& event);
+    void AnnounceMembers();
+
+    Clock m_clock;
+    Listener m_listener;
+    UserTable m_users;
+    std::vector<Connection*> m_connections; // accept order; children of this object
+    std::vector<Connection*> m_doomed;      // closed after the broadcast that found them
+    bool m_closingDoomed = false;
+    quint64 m_nextSerial = 1;
+    QString m_errorText;
+};

@@ -1,0 +1,63 @@
+#include "SocketOptions.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace SocketOptions {
+
+int OpenListener(quint16 port, int backlog, Failure* failure)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *failure = {errno, "socket"};
+        return -1;
+    }
+    // Lets a restarted server listen again while old connections linger in TIME_WAIT;
+    // on Linux it never lets two listeners share the port.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+        *failure = {errno, "bind"};
+        ::close(fd);
+        return -1;
+    }
+    if (::listen(fd, backlog) < 0) {
+        *failure = {errno, "listen"};
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SetNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool EnableTcpNoDelay(int fd)
+{
+    const int on = 1;
+    return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
+QString FailureText(const Failure& failure)
+{
+    return QStringLiteral("Windows ソケットエラー： %1 (%2) [API '%3']")
+        .arg(QString::fromLocal8Bit(std::strerror(failure.code)))
+        .arg(failure.code)
+        .arg(QString::fromLatin1(failure.api));
+}
+
+} // namespace SocketOptions

@@ -1,0 +1,45 @@
+#include "ModalMessage.h"
+#include "Printers.h"
+#include "ProgramTitle.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ProgramTitle, IsFileNameWithoutExtensionRestLowerCase)
+{
+    EXPECT_EQ(ProgramTitleFor(QStringLiteral("/usr/bin/KivoServ")), QStringLiteral("Kivoserv"));
+    EXPECT_EQ(ProgramTitleFor(QStringLiteral("/opt/kivo/Kivo")), QStringLiteral("Kivo"));
+    EXPECT_EQ(ProgramTitleFor(QStringLiteral("/tmp/KIVO.bin.exe")), QStringLiteral("Kivo.bin"));
+    EXPECT_EQ(ProgramTitleFor(QStringLiteral("/tmp/kivo")), QStringLiteral("kivo"));
+}
+
+TEST(ErrorReport, AddsAFullStopAfterCharactersThatSortAfterIt)
+{
+    EXPECT_EQ(ModalMessage::errorText(QStringLiteral("File access denied")),
+              QStringLiteral("File access denied."));
+    EXPECT_EQ(ModalMessage::errorText(QStringLiteral("done.")), QStringLiteral("done."));
+    EXPECT_EQ(ModalMessage::errorText(QStringLiteral("what!")), QStringLiteral("what!"));
+    EXPECT_EQ(ModalMessage::errorText(QStringLiteral("[API 'bind']")),
+              QStringLiteral("[API 'bind']."));
+    EXPECT_EQ(ModalMessage::errorText(QStringLiteral("エラー。")), QStringLiteral("エラー。."));
+    EXPECT_EQ(ModalMessage::errorText(QString()), QString());
+}
+
+TEST(ModalMessage, ReachesTheInterceptorWithKind)
+{
+    QList<std::pair<ModalMessage::Kind, QString>> seen;
+    ModalMessage::setInterceptor([&](ModalMessage::Kind kind, const QString& text) {
+        seen.append({kind, text});
+    });
+    ModalMessage::show(QStringLiteral("HELP Nothing"));
+    ModalMessage::reportError(QStringLiteral("I/O error 5"));
+    ModalMessage::setInterceptor(nullptr);
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0].first, ModalMessage::Kind::Message);
+    EXPECT_EQ(seen[0].second, QStringLiteral("HELP Nothing"));
+    EXPECT_EQ(seen[1].first, ModalMessage::Kind::Error);
+    EXPECT_EQ(seen[1].second, QStringLiteral("I/O error 5."));
+}
+
+} // namespace

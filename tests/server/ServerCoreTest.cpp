@@ -1,0 +1,223 @@
+#include "RawPeer.h"
+#include "ServerFixture.h"
+#include "TimeStamp.h"
+
+#include <QRandomGenerator>
+
+namespace {
+
+const QString LoggedIn = QStringLiteral("さんがログインしました。");
+const QString LoggedOut = QStringLiteral("さんがログアウトしました。");
+
+using ServerCoreTest = ServerFixture;
+
+TEST_F(ServerCoreTest, StartLogsOneLineWithTimeStamp)
+{
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_EQ(log[0].event, QStringLiteral("コネクション開始"));
+    EXPECT_EQ(log[0].timeStamp, TimeStamp::format(FixedTime()));
+}
+
+TEST_F(ServerCoreTest, LoginTellsEveryConnectionWhoIsPresent)
+{
+    auto watcher = Connect();
+    auto taro = Join("taro");
+    EXPECT_EQ(taro->received(), QByteArray("IN taro,"));
+    EXPECT_TRUE(watcher->waitFor("IN taro,"));
+    EXPECT_EQ(log.back().event, QStringLiteral("taro") + LoggedIn);
+    EXPECT_EQ(log.back().timeStamp, TimeStamp::format(FixedTime()));
+    EXPECT_EQ(members, QStringList{QStringLiteral("taro")});
+}
+
+TEST_F(ServerCoreTest, ChatReachesEveryConnectionIncludingTheSenderUnchanged)
+{
+    auto taro = Join(Sjis(QStringLiteral("太郎")));
+    auto hanako = Join(Sjis(QStringLiteral("花子")));
+    auto watcher = Connect();
+    taro->clearReceived();
+    hanako->clearReceived();
+
+    const QByteArray text = Sjis(QStringLiteral("こんにちは: 表示, ソ～＼ a b"));
+    taro->send("MSG " + text);
+    const QByteArray expected = "SEND " + Sjis(QStringLiteral("太郎")) + ": " + text;
+    for (WirePeer* peer : {taro.get(), hanako.get(), watcher.get()}) {
+        ASSERT_TRUE(peer->waitFor(expected));
+        EXPECT_EQ(peer->received(), expected);
+    }
+    EXPECT_EQ(log.back().event, QStringLiteral("花子") + LoggedIn) << "chat is not logged";
+}
+
+TEST_F(ServerCoreTest, InvalidCp932IsRelayedAsReceivedAndShownReplaced)
+{
+    auto peer = Join("a\x81");
+    EXPECT_EQ(log.back().event, QStringLiteral("a\uFFFD") + LoggedIn);
+    peer->send("MSG \xFF\xFE");
+    EXPECT_TRUE(peer->waitFor("SEND a\x81: \xFF\xFE"));
+}
+
+TEST_F(ServerCoreTest, CloseLogsLogoutAndSendsTheRemainingList)
+{
+    auto taro = Join("taro");
+    auto hanako = Join("hanako");
+    taro->clearReceived();
+    hanako->close();
+    ASSERT_TRUE(taro->waitFor("OUT taro,"));
+    EXPECT_EQ(taro->received(), QByteArray("OUT taro,"));
+    EXPECT_EQ(log.back().event, QStringLiteral("hanako") + LoggedOut);
+    EXPECT_EQ(members, QStringList{QStringLiteral("taro")});
+    EXPECT_TRUE(errors.isEmpty()) << "an orderly close is no error";
+    EXPECT_TRUE(WaitConnections(1));
+}
+
+TEST_F(ServerCoreTest, ConnectionsAcceptedBeforeAnyLoginAreAllListedInAcceptOrder)
+{
+    auto first = Connect();
+    auto second = Connect();
+    second->send("CONNECT second");
+    ASSERT_TRUE(second->waitFor("IN second,"));
+    first->send("CONNECT first");
+    ASSERT_TRUE(second->waitFor("IN first,second,"));
+
+    first->send("CONNECT renamed");
+    ASSERT_TRUE(second->waitFor("IN renamed,second,"));
+    EXPECT_EQ(log.back().event, QStringLiteral("renamed") + LoggedIn);
+
+    first->send("MSG hi");
+    EXPECT_TRUE(second->waitFor("SEND renamed: hi"));
+}
+
+TEST_F(ServerCoreTest, NewConnectionNeverInheritsAClosedConnectionsName)
+{
+    auto watcher = Join("watcher");
+    for (int round = 0; round < 3; ++round) {
+        auto old = Join("old");
+        old->close();
+        ASSERT_TRUE(watcher->waitFor("OUT watcher,"));
+        ASSERT_TRUE(WaitConnections(1));
+        watcher->clearReceived();
+
+        auto fresh = Connect();
+        fresh->send("MSG hi");
+        ASSERT_TRUE(watcher->waitFor("SEND : hi"));
+        fresh->close();
+        ASSERT_TRUE(watcher->waitFor("OUT watcher,"));
+        EXPECT_EQ(log.back().event, LoggedOut);
+        ASSERT_TRUE(WaitConnections(1));
+        watcher->clearReceived();
+    }
+}
+
+TEST_F(ServerCoreTest, RefusesTheHundredAndFirstOpenConnectionAndKeepsAccepting)
+{
+    std::vector<std::unique_ptr<WirePeer>> peers;
+    for (int i = 0; i < UserTable::Size; ++i)
+        peers.push_back(Connect());
+
+    WirePeer refused(port);
+    EXPECT_TRUE(refused.waitClosed());
+    EXPECT_TRUE(WaitLogged(QStringLiteral("接続数が上限(100)に達したため、接続を拒否しました。")));
+    EXPECT_EQ(core.connectionCount(), UserTable::Size);
+
+    // Closed connections give their slots back, while the list keeps accept order.
+    peers[0]->send("CONNECT zero");
+    peers[1]->send("CONNECT one");
+    peers[2]->send("CONNECT two");
+    ASSERT_TRUE(peers[2]->waitFor("IN zero,one,two,"));
+    peers[1]->close();
+    ASSERT_TRUE(peers[0]->waitFor("OUT zero,two,"));
+    ASSERT_TRUE(WaitConnections(UserTable::Size - 1));
+    auto late = Connect();
+    late->send("CONNECT late");
+    EXPECT_TRUE(late->waitFor("IN zero,two,late,"));
+}
+
+TEST_F(ServerCoreTest, StuckReaderIsDroppedWhileTheOthersKeepChatting)
+{
+    auto taro = Join("taro");
+    RawPeer stuck(port, 4096);
+    ASSERT_TRUE(stuck.isConnected());
+    stuck.send("CONNECT stuck");
+    ASSERT_TRUE(taro->waitFor("IN taro,stuck,"));
+
+    const QByteArray filler(16000, 'x');
+    bool dropped = false;
+    for (int i = 0; i < 2000 && !dropped; ++i) {
+        const QByteArray token = "#" + QByteArray::number(i) + "#";
+        taro->send("MSG " + token + filler);
+        ASSERT_TRUE(taro->waitFor("SEND taro: " + token)) << "message " << i;
+        dropped = taro->received().contains("OUT taro,");
+        taro->clearReceived();
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(Count(QStringLiteral("stuck") + LoggedOut), 1);
+    EXPECT_EQ(members, QStringList{QStringLiteral("taro")});
+    EXPECT_TRUE(errors.isEmpty());
+
+    taro->send("MSG still here");
+    EXPECT_TRUE(taro->waitFor("SEND taro: still here"));
+}
+
+TEST_F(ServerCoreTest, PeerResetIsReportedAndHandledOnce)
+{
+    auto taro = Join("taro");
+    RawPeer vanishing(port);
+    vanishing.send("CONNECT gone");
+    ASSERT_TRUE(taro->waitFor("IN taro,gone,"));
+    vanishing.reset();
+
+    ASSERT_TRUE(taro->waitFor("OUT taro,"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }));
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Windows ソケットエラー： "))) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].endsWith(QStringLiteral("(104) [API 'recv']"))) << errors[0].toStdString();
+    QTest::qWait(50);
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(Count(QStringLiteral("gone") + LoggedOut), 1);
+    EXPECT_EQ(members, QStringList{QStringLiteral("taro")});
+    EXPECT_TRUE(WaitConnections(1));
+}
+
+TEST_F(ServerCoreTest, BurstsAndRandomBytesLeaveTheServerServing)
+{
+    auto noisy = Connect();
+    QRandomGenerator random(8139);
+    QByteArray burst(1024 * 1024, Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32*>(burst.data()), burst.size() / 4);
+    noisy->send(burst);
+    for (int i = 0; i < 200; ++i) {
+        QByteArray chunk(int(random.bounded(1, 64)), Qt::Uninitialized);
+        for (char& byte : chunk)
+            byte = char(random.bounded(256));
+        noisy->send(chunk);
+    }
+    noisy->send("MSG ");
+    noisy->send("CONNECT");
+
+    auto taro = Join("taro");
+    taro->send("MSG after the noise");
+    EXPECT_TRUE(taro->waitFor("SEND taro: after the noise"));
+}
+
+TEST_F(ServerCoreTest, StopClosesEveryConnectionWithoutLogoutLines)
+{
+    auto taro = Join("taro");
+    auto hanako = Join("hanako");
+    const qsizetype logged = log.size();
+    core.Stop();
+    EXPECT_TRUE(taro->waitClosed());
+    EXPECT_TRUE(hanako->waitClosed());
+    EXPECT_EQ(log.size(), logged);
+    EXPECT_FALSE(core.isListening());
+}
+
+TEST_F(ServerCoreTest, ATakenPortIsReportedAndStartCanBeTriedAgain)
+{
+    ServerCore second(&FixedTime);
+    EXPECT_FALSE(second.Start(port));
+    EXPECT_TRUE(second.errorText().endsWith(QStringLiteral("(98) [API 'bind']")))
+        << second.errorText().toStdString();
+    EXPECT_FALSE(second.isListening());
+    core.Stop();
+    EXPECT_TRUE(second.Start(port)) << second.errorText().toStdString();
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Printers.h"
+#include "ServerCore.h"
+#include "WirePeer.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// A server core on a port of its own, with a fixed clock and a record of what it reported.
+class ServerFixture : public ::testing::Test {
+protected:
+    struct LogLine {
+        QString timeStamp;
+        QString event;
+    };
+
+    static QDateTime FixedTime() { return QDateTime(QDate(2026, 12, 15), QTime(9, 5, 7)); }
+
+    void SetUp() override
+    {
+        QObject::connect(&core, &ServerCore::eventLogged,
+                         [this](const QString& stamp, const QString& event) {
+                             log.append({stamp, event});
+                         });
+        QObject::connect(&core, &ServerCore::membersChanged,
+                         [this](const QStringList& names) { members = names; });
+        QObject::connect(&core, &ServerCore::clientError,
+                         [this](const QString& report) { errors.append(report); });
+        ASSERT_TRUE(core.Start(0)) << core.errorText().toStdString();
+        port = core.port();
+    }
+
+    // A connection the core has accepted.
+    std::unique_ptr<WirePeer> Connect()
+    {
+        const qsizetype before = core.connectionCount();
+        auto peer = std::make_unique<WirePeer>(port);
+        EXPECT_TRUE(peer->isConnected());
+        EXPECT_TRUE(WaitConnections(before + 1));
+        return peer;
+    }
+
+    // A connection logged in under name; waits until it has its IN notice.
+    std::unique_ptr<WirePeer> Join(const QByteArray& name)
+    {
+        auto peer = Connect();
+        peer->send("CONNECT " + name);
+        EXPECT_TRUE(peer->waitFor("IN ")) << name.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return core.users().PresentNames().contains(name); }));
+        return peer;
+    }
+
+    bool WaitConnections(qsizetype count)
+    {
+        return QTest::qWaitFor([&] { return core.connectionCount() == count; }, 10000);
+    }
+
+    bool WaitLogged(const QString& event)
+    {
+        return QTest::qWaitFor([&] { return Count(event) > 0; }, 10000);
+    }
+
+    int Count(const QString& event) const
+    {
+        return int(std::count_if(log.begin(), log.end(),
+                                 [&](const LogLine& line) { return line.event == event; }));
+    }
+
+    ServerCore core{&FixedTime};
+    quint16 port = 0;
+    QList<LogLine> log;
+    QStringList members;
+    QStringList errors;
+};

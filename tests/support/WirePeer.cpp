@@ -1,0 +1,35 @@
+#include "WirePeer.h"
+
+#include <QHostAddress>
+#include <QTest>
+
+WirePeer::WirePeer(quint16 port)
+{
+    QObject::connect(&m_socket, &QTcpSocket::readyRead,
+                     [this] { m_received.append(m_socket.readAll()); });
+    m_socket.connectToHost(QHostAddress::LocalHost, port);
+    m_socket.waitForConnected(10000);
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
+void WirePeer::send(const QByteArray& bytes)
+{
+    m_socket.write(bytes);
+    m_socket.flush();
+}
+
+bool WirePeer::waitFor(const QByteArray& expected, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return m_received.contains(expected); }, timeoutMs);
+}
+
+bool WirePeer::waitClosed(int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
+}
+
+void WirePeer::close()
+{
+    m_socket.disconnectFromHost();
+}
