@@ -1,8 +1,13 @@
+#include "KivoApplication.h"
 #include "ModalMessage.h"
 #include "Printers.h"
 #include "ProgramTitle.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace {
 
@@ -40,6 +45,26 @@ TEST(ModalMessage, ReachesTheInterceptorWithKind)
     EXPECT_EQ(seen[0].second, QStringLiteral("HELP Nothing"));
     EXPECT_EQ(seen[1].first, ModalMessage::Kind::Error);
     EXPECT_EQ(seen[1].second, QStringLiteral("I/O error 5."));
+}
+
+class Throwing : public QObject {
+public:
+    bool event(QEvent*) override { throw std::runtime_error("I/O error 32"); }
+};
+
+TEST(DefaultErrorReport, ShowsAnErrorThatEscapesAHandlerAndTheLoopGoesOn)
+{
+    QStringList errors;
+    ModalMessage::setInterceptor([&](ModalMessage::Kind kind, const QString& text) {
+        if (kind == ModalMessage::Kind::Error)
+            errors.append(text);
+    });
+    Throwing target;
+    QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+    QCoreApplication::processEvents();
+    ModalMessage::setInterceptor(nullptr);
+    EXPECT_EQ(errors, (QStringList{QStringLiteral("I/O error 32."), QStringLiteral("I/O error 32.")}));
 }
 
 } // namespace

@@ -4,6 +4,10 @@
 
 #include <QRandomGenerator>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 
 const QString LoggedIn = QStringLiteral("さんがログインしました。");
@@ -67,6 +71,21 @@ TEST_F(ServerCoreTest, CloseLogsLogoutAndSendsTheRemainingList)
     EXPECT_EQ(members, QStringList{QStringLiteral("taro")});
     EXPECT_TRUE(errors.isEmpty()) << "an orderly close is no error";
     EXPECT_TRUE(WaitConnections(1));
+}
+
+TEST_F(ServerCoreTest, TheClosingConnectionIsSentItsOwnOutNotice)
+{
+    auto taro = Join("taro");
+    RawPeer leaving(port);
+    leaving.send("CONNECT leaving");
+    ASSERT_TRUE(taro->waitFor("IN taro,leaving,"));
+    leaving.shutdownWrite();
+    ASSERT_TRUE(taro->waitFor("OUT taro,"));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        leaving.poll();
+        return leaving.received().endsWith("OUT taro,");
+    }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !leaving.poll(); })) << "then it is closed";
 }
 
 TEST_F(ServerCoreTest, ConnectionsAcceptedBeforeAnyLoginAreAllListedInAcceptOrder)
@@ -195,6 +214,40 @@ TEST_F(ServerCoreTest, BurstsAndRandomBytesLeaveTheServerServing)
     auto taro = Join("taro");
     taro->send("MSG after the noise");
     EXPECT_TRUE(taro->waitFor("SEND taro: after the noise"));
+}
+
+// The server's side of each connection: descriptors of this process whose local port is the
+// server's and that are not the listener.
+std::vector<int> AcceptedDescriptors(quint16 port)
+{
+    std::vector<int> found;
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        int listening = 0;
+        socklen_t flagLength = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != port)
+            continue;
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagLength);
+        if (!listening)
+            found.push_back(fd);
+    }
+    return found;
+}
+
+TEST_F(ServerCoreTest, EveryConnectionSendsWithoutDelay)
+{
+    auto taro = Join("taro");
+    auto hanako = Connect();
+    const std::vector<int> accepted = AcceptedDescriptors(port);
+    ASSERT_EQ(accepted.size(), 2u);
+    for (int fd : accepted) {
+        int noDelay = 0;
+        socklen_t size = sizeof noDelay;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+        EXPECT_NE(noDelay, 0) << "descriptor " << fd;
+    }
 }
 
 TEST_F(ServerCoreTest, StopClosesEveryConnectionWithoutLogoutLines)

@@ -49,6 +49,7 @@ TEST_F(ServerWindowTest, IsLaidOutAsDeclared)
     EXPECT_EQ(window.objectName(), QStringLiteral("frmServer"));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("メッセンジャーサーバー"));
     EXPECT_EQ(window.size(), QSize(458, 263));
+    EXPECT_EQ(window.pos(), QPoint(205, 109));
     EXPECT_EQ(window.font().pixelSize(), 12);
     EXPECT_EQ(window.font().families().value(0), QStringLiteral("ＭＳ Ｐゴシック"));
 

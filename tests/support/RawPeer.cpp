@@ -1,6 +1,7 @@
 #include "RawPeer.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,4 +35,22 @@ void RawPeer::reset()
     ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     ::close(m_fd);
     m_fd = -1;
+}
+
+void RawPeer::shutdownWrite()
+{
+    ::shutdown(m_fd, SHUT_WR);
+}
+
+bool RawPeer::poll()
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0) {
+            m_received.append(buffer, got);
+            continue;
+        }
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
 }

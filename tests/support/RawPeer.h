@@ -17,8 +17,14 @@ public:
     void send(const QByteArray& bytes);
     // Closes with an RST instead of a FIN.
     void reset();
+    // Sends a FIN but keeps reading.
+    void shutdownWrite();
+    // Takes whatever has arrived, without waiting; true while the connection is open.
+    bool poll();
+    const QByteArray& received() const { return m_received; }
 
 private:
     int m_fd = -1;
     bool m_connected = false;
+    QByteArray m_received;
 };
