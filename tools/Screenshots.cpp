@@ -2,10 +2,13 @@
 // Run it in a network namespace of its own (scripts/screenshots.sh does), since the server
 // window listens on the fixed chat port.
 #include "Cp932.h"
+#include "IPinput.h"
 #include "Kivoerv.h"
 #include "KivoApplication.h"
+#include "main.h"
 
 #include <QDir>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTcpSocket>
 #include <QTest>
@@ -25,6 +28,28 @@ std::unique_ptr<QTcpSocket> Peer(const QString& name)
     QTest::qWait(150);
     return socket;
 }
+
+// A client started the way a person does it: the dialog filled in and sent.
+struct Client {
+    Client(const QString& folder, const QString& userID)
+        : dialog(window, folder + QStringLiteral("/no-settings.ini"))
+    {
+        dialog.findChild<QLineEdit*>(QStringLiteral("txtIP"))->setText(QStringLiteral("127.0.0.1"));
+        dialog.findChild<QLineEdit*>(QStringLiteral("txtUserID"))->setText(userID);
+        dialog.IPInput();
+        window.show();
+        QTest::qWait(200);
+    }
+    void Say(const QString& text)
+    {
+        auto* input = window.findChild<QLineEdit*>(QStringLiteral("txtInput"));
+        input->setText(text);
+        window.SendData();
+        QTest::qWait(100);
+    }
+    TfrmKivo window;
+    TfrmIPInput dialog;
+};
 
 bool Save(QWidget& window, const QString& path)
 {
@@ -49,5 +74,14 @@ int main(int argc, char** argv)
         peers.push_back(Peer(name));
     peers[1]->disconnectFromHost();
     QTest::qWait(150);
-    return Save(server, folder + QStringLiteral("/server-window.png")) ? 0 : 1;
+    bool saved = Save(server, folder + QStringLiteral("/server-window.png"));
+
+    Client hanako(folder, QStringLiteral("花子"));
+    Client taro(folder, QStringLiteral("太郎"));
+    hanako.Say(QStringLiteral("おはようございます。今日の打ち合わせは10時からです。"));
+    taro.Say(QStringLiteral("了解です。資料は共有フォルダに置きました。"));
+    hanako.Say(QStringLiteral("ありがとうございます！"));
+    taro.window.findChild<QLineEdit*>(QStringLiteral("txtInput"))->setText(QStringLiteral("では後ほど"));
+    saved = Save(taro.window, folder + QStringLiteral("/client-window.png")) && saved;
+    return saved ? 0 : 1;
 }

@@ -2,11 +2,9 @@
 #include "ServerFixture.h"
 #include "TimeStamp.h"
 
-#include <QRandomGenerator>
+#include "Sockets.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include <QRandomGenerator>
 
 namespace {
 
@@ -216,38 +214,14 @@ TEST_F(ServerCoreTest, BurstsAndRandomBytesLeaveTheServerServing)
     EXPECT_TRUE(taro->waitFor("SEND taro: after the noise"));
 }
 
-// The server's side of each connection: descriptors of this process whose local port is the
-// server's and that are not the listener.
-std::vector<int> AcceptedDescriptors(quint16 port)
-{
-    std::vector<int> found;
-    for (int fd = 0; fd < 4096; ++fd) {
-        sockaddr_in local{};
-        socklen_t length = sizeof local;
-        int listening = 0;
-        socklen_t flagLength = sizeof listening;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-            local.sin_family != AF_INET || ntohs(local.sin_port) != port)
-            continue;
-        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagLength);
-        if (!listening)
-            found.push_back(fd);
-    }
-    return found;
-}
-
 TEST_F(ServerCoreTest, EveryConnectionSendsWithoutDelay)
 {
     auto taro = Join("taro");
     auto hanako = Connect();
-    const std::vector<int> accepted = AcceptedDescriptors(port);
+    const std::vector<int> accepted = ConnectedSockets(port);
     ASSERT_EQ(accepted.size(), 2u);
-    for (int fd : accepted) {
-        int noDelay = 0;
-        socklen_t size = sizeof noDelay;
-        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
-        EXPECT_NE(noDelay, 0) << "descriptor " << fd;
-    }
+    for (int fd : accepted)
+        EXPECT_TRUE(HasNoDelay(fd)) << "descriptor " << fd;
 }
 
 TEST_F(ServerCoreTest, StopClosesEveryConnectionWithoutLogoutLines)

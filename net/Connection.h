@@ -8,9 +8,9 @@
 
 class QSocketNotifier;
 
-// One accepted client connection. Owns its descriptor, its pending output and the guard
-// that lets its disconnect handling run once. Identified by its serial number, which is
-// never reused within a run, unlike the descriptor.
+// One established TCP connection, either side. Owns its descriptor, its pending output and
+// the guard that lets its disconnect handling run once. Identified by its serial number,
+// which is never reused within a run, unlike the descriptor.
 class Connection : public QObject {
     Q_OBJECT
 public:

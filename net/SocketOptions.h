@@ -14,6 +14,13 @@ struct Failure {
 // An IPv4 listening socket on every local address, non-blocking, or -1 and the failure.
 int OpenListener(quint16 port, int backlog, Failure* failure);
 
+// A non-blocking IPv4 TCP socket that has started connecting to address:port. Returns -1
+// and the failure when no socket could be made or the system refused at once.
+int StartConnect(quint32 ipv4Address, quint16 port, Failure* failure);
+
+// The outcome of a non-blocking connect once the socket is writable: 0 or an errno.
+int ConnectResult(int fd);
+
 bool SetNonBlocking(int fd);
 bool EnableTcpNoDelay(int fd);
 

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Connector.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QObject>
+
+class Connection;
+
+// The client's side of the chat without any window: connects, logs in, sends chat lines,
+// and turns what the server sends into chat lines and member lists. Keeps every chat line as
+// the bytes that came, so the log can be saved unchanged. Never opens a box.
+class ChatClient : public QObject {
+    Q_OBJECT
+public:
+    explicit ChatClient(QObject* parent = nullptr);
+    ~ChatClient() override;
+
+    // Looks the host up, connects to the port and logs in as userID once connected.
+    void Open(const QString& host, const QString& userID, quint16 port);
+    // Ends the connection or the attempt; no signal follows.
+    void Close();
+
+    bool isConnected() const { return m_connection != nullptr; }
+    // Sends "MSG " and the text in CP932; dropped while not connected.
+    void SendChat(const QString& text);
+
+    const QList<QByteArray>& messageLog() const { return m_messageLog; }
+
+signals:
+    void connected();
+    void chatLineAdded(const QByteArray& line);
+    void membersChanged(const QList<QByteArray>& names);
+    // The server ended the connection in an orderly way.
+    void closedByServer();
+    // Looking up, connecting, sending or receiving failed with this error number.
+    void failed(int errorNumber);
+
+private:
+    void ConnectionEstablished(int fd);
+    void ConnectionRead(Connection* connection, QByteArrayView bytes);
+    void ConnectionClosed();
+    void ConnectionFailed(int errorNumber);
+    void Send(const QByteArray& message);
+    void Drop();
+
+    Connector m_connector;
+    Connection* m_connection = nullptr; // child of this object while open
+    QByteArray m_userID;
+    QList<QByteArray> m_messageLog;
+};

@@ -1,0 +1,123 @@
+#include "IPinput.h"
+
+#include "JapaneseFont.h"
+#include "ModalMessage.h"
+#include "UserFile.h"
+#include "main.h"
+#include "ui_IPinput.h"
+
+#include <QKeyEvent>
+
+namespace {
+
+const QPoint DialogPlace(192, 106);
+
+bool IsEnter(const QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+} // namespace
+
+TfrmIPInput::TfrmIPInput(TfrmKivo& frmKivo, const QString& settingsPath, QWidget* parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::TfrmIPInput>())
+    , m_frmKivo(frmKivo)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(size());
+    setFont(JapaneseUiFont());
+    move(DialogPlace);
+    for (QLabel* label : {ui->Label1, ui->Label2})
+        label->adjustSize();
+    ui->txtIP->installEventFilter(this);
+    ui->txtUserID->installEventFilter(this);
+    connect(ui->txtIP, &QLineEdit::textChanged, this, &TfrmIPInput::txtChange);
+    connect(ui->txtUserID, &QLineEdit::textChanged, this, &TfrmIPInput::txtChange);
+    connect(ui->btnIPInput, &QPushButton::clicked, this, &TfrmIPInput::btnIPInputClick);
+    connect(ui->btnClose, &QPushButton::clicked, this, &TfrmIPInput::btnCloseClick);
+    FormCreate(settingsPath);
+}
+
+TfrmIPInput::~TfrmIPInput() = default;
+
+QString TfrmIPInput::getErrorMessage(const QString& address, const QString& userID)
+{
+    if (address.isEmpty())
+        return QStringLiteral("サーバーIPを入力してください。");
+    if (userID.isEmpty())
+        return QStringLiteral("ユーザーIDを入力してください。");
+    return QString();
+}
+
+// A settings file that cannot be read is reported and leaves the fields empty and the
+// button in its initial, enabled state until a field is edited.
+void TfrmIPInput::FormCreate(const QString& settingsPath)
+{
+    QString address;
+    QString userID;
+    QString error;
+    UserFile::GetUserFile(settingsPath, address, userID, &error);
+    if (!error.isEmpty()) {
+        ModalMessage::reportError(error);
+        return;
+    }
+    ui->txtIP->setText(address);
+    ui->txtUserID->setText(userID);
+    txtChange();
+}
+
+void TfrmIPInput::txtChange()
+{
+    ui->btnIPInput->setEnabled(!ui->txtIP->text().isEmpty() && !ui->txtUserID->text().isEmpty());
+}
+
+void TfrmIPInput::IPInput()
+{
+    const QString address = ui->txtIP->text();
+    const QString userID = ui->txtUserID->text();
+    const QString message = getErrorMessage(address, userID);
+    if (!message.isEmpty()) {
+        ModalMessage::show(message);
+        return;
+    }
+    m_frmKivo.ConnectServer(address, userID);
+    accept();
+}
+
+void TfrmIPInput::btnIPInputClick()
+{
+    IPInput();
+}
+
+void TfrmIPInput::btnCloseClick()
+{
+    reject();
+}
+
+// Key preview: Enter typed in either edit box asks to connect, even while the button is
+// disabled; the edit box still sees the key.
+bool TfrmIPInput::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == ui->txtIP || watched == ui->txtUserID) && IsEnter(event))
+        IPInput();
+    return QDialog::eventFilter(watched, event);
+}
+
+// Enter presses the focused button; Escape does not close the dialog.
+void TfrmIPInput::keyPressEvent(QKeyEvent* event)
+{
+    if (IsEnter(event)) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape)
+        return;
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// The settings file "KivoUser.ini" beside the executable: line 1 the server address, line 2
+// the user ID, in CP932, each written with CR LF.
+namespace UserFile {
+
+QString DefaultPath();
+
+// Reads lines 1 and 2. A line ends at LF or at the end of the file, every CR is dropped,
+// missing lines read as empty and anything after line 2 is ignored. When there is no file
+// the outputs are left untouched and so is error; when the file exists but cannot be read,
+// error gets the text to report and the outputs are left untouched.
+void GetUserFile(const QString& path, QString& address, QString& userID, QString* error);
+
+// Replaces the file in one step: a failure at any point leaves the previous file as it was.
+// An existing file that is write-protected is not replaced. Returns false with the text to
+// report.
+bool SaveUserFile(const QString& path, const QString& address, const QString& userID,
+                  QString* error);
+
+} // namespace UserFile

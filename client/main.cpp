@@ -1,0 +1,221 @@
+#include "main.h"
+
+#include "Cp932.h"
+#include "IPinput.h"
+#include "JapaneseFont.h"
+#include "ModalMessage.h"
+#include "Protocol.h"
+
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+
+namespace {
+
+const QPoint WindowPlace(217, 119);
+// The outer 552 x 304 less a 4-pixel frame and a 19-pixel caption.
+const QSize WindowSize(544, 277);
+constexpr int BarHeight = 35;
+constexpr int SideWidth = 139;
+
+QFrame* Panel(const char* name, QWidget* parent)
+{
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(QLatin1String(name));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    return panel;
+}
+
+// A read-only pane that fills its panel, wraps long lines and scrolls only vertically.
+QPlainTextEdit* Pane(const char* name, QFrame* panel)
+{
+    auto* pane = new QPlainTextEdit(panel);
+    pane->setObjectName(QLatin1String(name));
+    pane->setReadOnly(true);
+    pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pane->setFocusPolicy(Qt::ClickFocus);
+    auto* layout = new QHBoxLayout(panel);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->addWidget(pane);
+    return pane;
+}
+
+// Line breaks inside a payload are shown as they came, whichever convention they use.
+QString DisplayText(const QByteArray& line)
+{
+    QString text = Cp932::toUnicode(line);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+} // namespace
+
+TfrmKivo::TfrmKivo(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("frmKivo"));
+    setWindowTitle(QStringLiteral("メッセンジャー"));
+    setFont(JapaneseUiFont());
+    SetupControls();
+    resize(WindowSize);
+    move(WindowPlace);
+
+    connect(txtInput, &QLineEdit::textChanged, this, &TfrmKivo::txtInputChange);
+    connect(txtInput, &QLineEdit::returnPressed, this, &TfrmKivo::SendData);
+    connect(btnInput, &QPushButton::clicked, this, &TfrmKivo::btnInputClick);
+    connect(&cskKivo, &ChatClient::chatLineAdded, this, &TfrmKivo::cskKivoRead);
+    connect(&cskKivo, &ChatClient::membersChanged, this, &TfrmKivo::ShowMembers);
+    // Queued: the boxes run their own event loop, which must not start inside the client.
+    connect(&cskKivo, &ChatClient::closedByServer, this, &TfrmKivo::cskKivoDisconnect,
+            Qt::QueuedConnection);
+    connect(&cskKivo, &ChatClient::failed, this, &TfrmKivo::cskKivoError, Qt::QueuedConnection);
+}
+
+TfrmKivo::~TfrmKivo() = default;
+
+// From the bottom up: status bar, the 35-pixel input bar, and the two panes above it. The
+// input line and the message pane take all the width the side columns leave.
+void TfrmKivo::SetupControls()
+{
+    auto* central = new QWidget(this);
+    auto* rows = new QVBoxLayout(central);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+
+    QFrame* Panel4 = Panel("Panel4", central);
+    auto* panes = new QHBoxLayout(Panel4);
+    panes->setContentsMargins(0, 0, 0, 0);
+    panes->setSpacing(0);
+    QFrame* Panel1 = Panel("Panel1", Panel4);
+    QFrame* Panel2 = Panel("Panel2", Panel4);
+    Panel2->setFixedWidth(SideWidth);
+    panes->addWidget(Panel1, 1);
+    panes->addWidget(Panel2);
+    memMessage = Pane("memMessage", Panel1);
+    memMember = Pane("memMember", Panel2);
+
+    QFrame* Panel3 = Panel("Panel3", central);
+    Panel3->setFixedHeight(BarHeight);
+    auto* bar = new QHBoxLayout(Panel3);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(0);
+    QFrame* Panel6 = Panel("Panel6", Panel3);
+    QFrame* Panel5 = Panel("Panel5", Panel3);
+    Panel5->setFixedWidth(SideWidth);
+    bar->addWidget(Panel6, 1);
+    bar->addWidget(Panel5);
+
+    txtInput = new QLineEdit(Panel6);
+    txtInput->setObjectName(QStringLiteral("txtInput"));
+    txtInput->setFixedHeight(20);
+    auto* inputRow = new QHBoxLayout(Panel6);
+    inputRow->setContentsMargins(6, 5, 10, 10); // 6,5 with 389 x 20 in a 405 x 35 panel
+    inputRow->addWidget(txtInput);
+
+    btnInput = new QPushButton(QStringLiteral("送信"), Panel5);
+    btnInput->setObjectName(QStringLiteral("btnInput"));
+    btnInput->setGeometry(8, 4, 121, 25);
+    btnInput->setEnabled(false);
+
+    rows->addWidget(Panel4, 1);
+    rows->addWidget(Panel3);
+    setCentralWidget(central);
+
+    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar()->setSizeGripEnabled(false);
+    // A label rather than a status message: menus' status tips would wipe a message.
+    StatusBar1Text = new QLabel(QStringLiteral("TEST Status"));
+    StatusBar1Text->setObjectName(QStringLiteral("StatusBar1Text"));
+    statusBar()->addWidget(StatusBar1Text, 1);
+
+    setTabOrder(btnInput, txtInput);
+}
+
+bool TfrmKivo::FormShow(TfrmIPInput& frmIPInput)
+{
+    frmIPInput.exec();
+    return ConnectRequested;
+}
+
+void TfrmKivo::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_shownBefore) {
+        m_shownBefore = true;
+        txtInput->setFocus();
+    }
+}
+
+void TfrmKivo::ConnectServer(const QString& address, const QString& userID)
+{
+    ServerIP = address;
+    UserID = userID;
+    StatusBar1Text->setText(QStringLiteral("IP = ") + address + QStringLiteral(" UserID = ") +
+                            userID);
+    cskKivo.Open(ServerIP, UserID, Protocol::Port);
+    ConnectRequested = true;
+}
+
+void TfrmKivo::closeEvent(QCloseEvent* event)
+{
+    ConnectRequested = false;
+    cskKivo.Close();
+    event->accept();
+}
+
+void TfrmKivo::txtInputChange()
+{
+    btnInput->setEnabled(!txtInput->text().isEmpty());
+}
+
+void TfrmKivo::btnInputClick()
+{
+    SendData();
+}
+
+// A line typed before the connection is up is dropped; the input is emptied either way.
+void TfrmKivo::SendData()
+{
+    if (!txtInput->text().isEmpty())
+        cskKivo.SendChat(txtInput->text());
+    txtInput->clear();
+}
+
+void TfrmKivo::cskKivoRead(const QByteArray& line)
+{
+    memMessage->appendPlainText(DisplayText(line));
+    memMessage->verticalScrollBar()->setValue(memMessage->verticalScrollBar()->maximum());
+}
+
+void TfrmKivo::ShowMembers(const QList<QByteArray>& names)
+{
+    QStringList lines;
+    lines.reserve(names.size());
+    for (const QByteArray& name : names)
+        lines.append(Cp932::toUnicode(name));
+    memMember->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void TfrmKivo::cskKivoDisconnect()
+{
+    if (!ConnectRequested)
+        return;
+    ModalMessage::show(QStringLiteral("サーバーとの接続が切れました。"));
+    close();
+}
+
+void TfrmKivo::cskKivoError(int errorNumber)
+{
+    if (!ConnectRequested)
+        return;
+    ModalMessage::show(QStringLiteral("サーバーへ接続できませんでした。Error No = %1").arg(errorNumber));
+    close();
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+// The texts of the file errors the programs report: "File access denied", "Disk full",
+// "I/O error <n>" and the like, from the system's error number.
+QString FileErrorText(int errorNumber);

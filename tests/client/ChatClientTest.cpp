@@ -1,0 +1,200 @@
+#include "ChatClient.h"
+#include "Printers.h"
+#include "ServerCore.h"
+#include "Sockets.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <memory>
+
+namespace {
+
+// What one client was told, in order.
+struct Seen {
+    explicit Seen(ChatClient& client)
+    {
+        QObject::connect(&client, &ChatClient::chatLineAdded,
+                         [this](const QByteArray& line) { lines.append(line); });
+        QObject::connect(&client, &ChatClient::membersChanged,
+                         [this](const QList<QByteArray>& names) { members = names; });
+        QObject::connect(&client, &ChatClient::closedByServer, [this] { closed = true; });
+        QObject::connect(&client, &ChatClient::failed, [this](int error) { errors.append(error); });
+    }
+    QList<QByteArray> lines;
+    QList<QByteArray> members;
+    bool closed = false;
+    QList<int> errors;
+};
+
+class ChatClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.Start(0)); }
+
+    bool WaitMembers(const Seen& seen, const QList<QByteArray>& names)
+    {
+        return QTest::qWaitFor([&] { return seen.members == names; }, 10000);
+    }
+
+    ServerCore server;
+};
+
+TEST_F(ChatClientTest, TwoClientsChatInJapanese)
+{
+    ChatClient taro;
+    ChatClient hanako;
+    Seen taroSaw(taro);
+    Seen hanakoSaw(hanako);
+    QSignalSpy taroConnected(&taro, &ChatClient::connected);
+    taro.Open(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), server.port());
+    ASSERT_TRUE(taroConnected.wait(10000));
+    ASSERT_TRUE(WaitMembers(taroSaw, {Sjis(QStringLiteral("太郎"))}));
+    hanako.Open(QStringLiteral("localhost"), QStringLiteral("花子"), server.port());
+    const QList<QByteArray> both{Sjis(QStringLiteral("太郎")), Sjis(QStringLiteral("花子"))};
+    ASSERT_TRUE(WaitMembers(hanakoSaw, both));
+    ASSERT_TRUE(WaitMembers(taroSaw, both));
+
+    taro.SendChat(QStringLiteral("こんにちは、～ソ表: a, b"));
+    const QByteArray line = Sjis(QStringLiteral("太郎: こんにちは、～ソ表: a, b"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hanakoSaw.lines.size() == 1; }));
+    EXPECT_EQ(hanakoSaw.lines[0], line);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return taroSaw.lines.size() == 1; }));
+    EXPECT_EQ(taro.messageLog(), QList<QByteArray>{line});
+
+    hanako.Close();
+    EXPECT_TRUE(WaitMembers(taroSaw, {Sjis(QStringLiteral("太郎"))}));
+    EXPECT_FALSE(hanakoSaw.closed) << "closing gives no signal";
+    EXPECT_TRUE(taroSaw.errors.isEmpty());
+}
+
+TEST_F(ChatClientTest, TheConnectionSendsWithoutDelay)
+{
+    ChatClient taro;
+    Seen seen(taro);
+    taro.Open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
+    ASSERT_TRUE(WaitMembers(seen, {"taro"}));
+    const std::vector<int> clientSide = ConnectedSockets(server.port(), true);
+    ASSERT_EQ(clientSide.size(), 1u);
+    EXPECT_TRUE(HasNoDelay(clientSide[0]));
+}
+
+TEST_F(ChatClientTest, ServerStopIsAnOrderlyClose)
+{
+    ChatClient taro;
+    Seen seen(taro);
+    taro.Open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
+    ASSERT_TRUE(WaitMembers(seen, {"taro"}));
+    server.Stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.closed; }));
+    EXPECT_FALSE(taro.isConnected());
+    EXPECT_TRUE(seen.errors.isEmpty());
+}
+
+TEST_F(ChatClientTest, ARefusedConnectionGivesTheSystemsErrorNumber)
+{
+    const quint16 port = server.port();
+    server.Stop();
+    ChatClient client;
+    Seen seen(client);
+    client.Open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.errors.isEmpty(); }));
+    EXPECT_EQ(seen.errors, QList<int>{ECONNREFUSED});
+    EXPECT_FALSE(seen.closed);
+}
+
+TEST_F(ChatClientTest, LinesSentBeforeTheConnectionIsUpAreDropped)
+{
+    ChatClient taro;
+    Seen seen(taro);
+    taro.Open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
+    taro.SendChat(QStringLiteral("too early"));
+    ASSERT_TRUE(WaitMembers(seen, {"taro"}));
+    taro.SendChat(QStringLiteral("in time"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.lines.isEmpty(); }));
+    EXPECT_EQ(seen.lines, QList<QByteArray>{"taro: in time"});
+}
+
+TEST_F(ChatClientTest, ACharacterCp932LacksIsSentAsAQuestionMark)
+{
+    ChatClient taro;
+    Seen seen(taro);
+    taro.Open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
+    ASSERT_TRUE(WaitMembers(seen, {"taro"}));
+    taro.SendChat(QStringLiteral("café 😀"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.lines.isEmpty(); }));
+    EXPECT_EQ(seen.lines[0], QByteArray("taro: caf? ?"));
+}
+
+// A scripted server for what a real one never sends on purpose.
+class ScriptedPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        client.Open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), listener.serverPort());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return listener.hasPendingConnections(); }));
+        peer.reset(listener.nextPendingConnection());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer->bytesAvailable() > 0; }));
+        EXPECT_EQ(peer->readAll(), QByteArray("CONNECT taro"));
+    }
+
+    void Send(const QByteArray& bytes)
+    {
+        peer->write(bytes);
+        peer->flush();
+    }
+
+    QTcpServer listener;
+    ChatClient client;
+    Seen seen{client};
+    std::unique_ptr<QTcpSocket> peer;
+};
+
+TEST_F(ScriptedPeerTest, MemberListsAreSplitAtCommas)
+{
+    struct Case {
+        QByteArray message;
+        QList<QByteArray> members;
+    };
+    for (const Case& c : {Case{"IN a,b,", {"a", "b"}}, Case{"OUT a,", {"a"}},
+                          Case{"IN a,,b,", {"a", "b", ""}}, Case{"IN x,SEND y: z", {"x", "SEND y: z"}},
+                          Case{"IN ", {}}}) {
+        seen.members = {"sentinel"};
+        Send(c.message);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seen.members == c.members; }))
+            << c.message.toStdString();
+    }
+}
+
+TEST_F(ScriptedPeerTest, TwoMessagesInOneReadMakeOneLine)
+{
+    Send("SEND a: oneSEND b: two");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.lines.isEmpty(); }));
+    EXPECT_EQ(seen.lines, QList<QByteArray>{"a: oneSEND b: two"});
+}
+
+TEST_F(ScriptedPeerTest, UnknownKindsAreIgnoredAndBytesKeptAsTheyCame)
+{
+    Send("send lower case");
+    QTest::qWait(50);
+    Send("SEND a: \x81\r\nline two");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.lines.isEmpty(); }));
+    EXPECT_EQ(seen.lines, QList<QByteArray>{"a: \x81\r\nline two"});
+}
+
+TEST_F(ScriptedPeerTest, AResetIsAnErrorWithItsNumber)
+{
+    const linger abortive{1, 0};
+    ::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    peer->abort();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed || !seen.errors.isEmpty(); }));
+    EXPECT_EQ(seen.errors, QList<int>{ECONNRESET});
+    EXPECT_FALSE(seen.closed);
+}
+
+} // namespace

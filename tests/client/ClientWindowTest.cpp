@@ -1,0 +1,260 @@
+#include "IPinput.h"
+#include "ModalMessage.h"
+#include "Printers.h"
+#include "ServerCore.h"
+#include "main.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// Runs in a network namespace of its own: the client always connects to port 8139.
+namespace {
+
+template <typename T> T* Find(QWidget& window, const char* name)
+{
+    T* child = window.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+QStringList Lines(QWidget& window, const char* pane)
+{
+    const QString text = Find<QPlainTextEdit>(window, pane)->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+class ClientWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ModalMessage::setInterceptor(
+            [this](ModalMessage::Kind kind, const QString& text) {
+                (kind == ModalMessage::Kind::Error ? errors : messages).append(text);
+            });
+    }
+    void TearDown() override { ModalMessage::setInterceptor(nullptr); }
+
+    QString WriteSettings(const QByteArray& content)
+    {
+        QFile file(settings);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return settings;
+    }
+
+    QTemporaryDir folder;
+    QString settings = folder.filePath(QStringLiteral("KivoUser.ini"));
+    QStringList messages;
+    QStringList errors;
+};
+
+// A client as a person starts it: the dialog filled in and sent, then the main window shown.
+struct Client {
+    Client(const QString& address, const QString& userID, const QString& settingsPath)
+        : dialog(window, settingsPath)
+    {
+        dialog.show();
+        Find<QLineEdit>(dialog, "txtIP")->setText(address);
+        Find<QLineEdit>(dialog, "txtUserID")->setText(userID);
+        QTest::mouseClick(Find<QPushButton>(dialog, "btnIPInput"), Qt::LeftButton);
+        window.show();
+    }
+    void Type(const QString& text)
+    {
+        auto* input = Find<QLineEdit>(window, "txtInput");
+        input->setFocus();
+        input->insert(text); // keyClicks types ASCII only
+        QTest::keyClick(input, Qt::Key_Return);
+    }
+    TfrmKivo window;
+    TfrmIPInput dialog;
+};
+
+TEST_F(ClientWindowTest, MainWindowIsLaidOutAsDeclared)
+{
+    TfrmKivo window;
+    TfrmIPInput dialog(window, settings);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.objectName(), QStringLiteral("frmKivo"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("メッセンジャー"));
+    EXPECT_EQ(window.size(), QSize(544, 277));
+    EXPECT_EQ(window.pos(), QPoint(217, 119));
+    EXPECT_EQ(window.font().pixelSize(), 12);
+    EXPECT_EQ(Find<QLabel>(window, "StatusBar1Text")->text(), QStringLiteral("TEST Status"));
+    EXPECT_NE(Find<QStatusBar>(window, "StatusBar1"), nullptr);
+    auto* btnInput = Find<QPushButton>(window, "btnInput");
+    EXPECT_EQ(btnInput->text(), QStringLiteral("送信"));
+    EXPECT_FALSE(btnInput->isEnabled());
+    EXPECT_EQ(btnInput->geometry(), QRect(8, 4, 121, 25));
+    EXPECT_EQ(btnInput->nextInFocusChain(), Find<QLineEdit>(window, "txtInput"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.focusWidget() == Find<QLineEdit>(window, "txtInput"); }));
+    for (const char* name : {"memMessage", "memMember"}) {
+        auto* pane = Find<QPlainTextEdit>(window, name);
+        EXPECT_TRUE(pane->isReadOnly()) << name;
+        EXPECT_EQ(pane->lineWrapMode(), QPlainTextEdit::WidgetWidth) << name;
+        EXPECT_EQ(pane->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn) << name;
+        EXPECT_EQ(pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff) << name;
+        EXPECT_FALSE(pane->focusPolicy() & Qt::TabFocus) << name;
+    }
+    EXPECT_EQ(Find<QWidget>(window, "Panel3")->height(), 35);
+
+    // The input line and the message pane stretch; the side columns keep their width.
+    const int inputWidth = Find<QLineEdit>(window, "txtInput")->width();
+    window.resize(744, 477);
+    QTest::qWait(20);
+    EXPECT_EQ(Find<QWidget>(window, "Panel2")->width(), 139);
+    EXPECT_EQ(Find<QWidget>(window, "Panel5")->width(), 139);
+    EXPECT_EQ(Find<QLineEdit>(window, "txtInput")->width(), inputWidth + 200);
+    EXPECT_EQ(Find<QWidget>(window, "Panel3")->height(), 35);
+}
+
+TEST_F(ClientWindowTest, SendButtonFollowsTheInputAndEnterInAnEmptyLineSendsNothing)
+{
+    TfrmKivo window;
+    window.show();
+    auto* input = Find<QLineEdit>(window, "txtInput");
+    auto* button = Find<QPushButton>(window, "btnInput");
+    QTest::keyClicks(input, QStringLiteral("a"));
+    EXPECT_TRUE(button->isEnabled());
+    QTest::keyClick(input, Qt::Key_Backspace);
+    EXPECT_FALSE(button->isEnabled());
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(input->text().isEmpty());
+    QTest::keyClicks(input, QStringLiteral("not connected"));
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(input->text().isEmpty()) << "emptied even when nothing could be sent";
+    EXPECT_FALSE(button->isEnabled());
+}
+
+TEST_F(ClientWindowTest, ConnectionDialogIsLaidOutAsDeclaredAndFilledFromTheSettings)
+{
+    TfrmKivo window;
+    TfrmIPInput dialog(window, WriteSettings("\x83\x54\x81\x5B\x83\x6F\x81\x5B\r\n\x91\xBE\x98\x59\r\n"));
+    dialog.show();
+    EXPECT_EQ(dialog.objectName(), QStringLiteral("frmIPInput"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("IP入力"));
+    EXPECT_EQ(dialog.size(), QSize(332, 103));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    EXPECT_EQ(dialog.pos(), QPoint(192, 106));
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMinMaxButtonsHint);
+    EXPECT_EQ(Find<QLabel>(dialog, "Label1")->text(), QStringLiteral("サーバーIP："));
+    EXPECT_EQ(Find<QLabel>(dialog, "Label2")->text(), QStringLiteral("ユーザID："));
+    EXPECT_EQ(Find<QLabel>(dialog, "Label1")->pos(), QPoint(8, 13));
+    EXPECT_EQ(Find<QLabel>(dialog, "Label2")->pos(), QPoint(8, 37));
+    EXPECT_EQ(Find<QLineEdit>(dialog, "txtIP")->geometry(), QRect(80, 8, 241, 20));
+    EXPECT_EQ(Find<QLineEdit>(dialog, "txtUserID")->geometry(), QRect(80, 32, 241, 20));
+    EXPECT_EQ(Find<QPushButton>(dialog, "btnIPInput")->geometry(), QRect(88, 64, 75, 25));
+    EXPECT_EQ(Find<QPushButton>(dialog, "btnClose")->geometry(), QRect(184, 64, 75, 25));
+    EXPECT_EQ(Find<QPushButton>(dialog, "btnIPInput")->text(), QStringLiteral("送信"));
+    EXPECT_EQ(Find<QPushButton>(dialog, "btnClose")->text(), QStringLiteral("閉じる"));
+    EXPECT_EQ(Find<QLineEdit>(dialog, "txtIP")->nextInFocusChain(), Find<QLineEdit>(dialog, "txtUserID"));
+    EXPECT_EQ(Find<QLineEdit>(dialog, "txtUserID")->nextInFocusChain(), Find<QPushButton>(dialog, "btnIPInput"));
+    EXPECT_EQ(Find<QPushButton>(dialog, "btnIPInput")->nextInFocusChain(), Find<QPushButton>(dialog, "btnClose"));
+
+    EXPECT_EQ(Find<QLineEdit>(dialog, "txtIP")->text(), QStringLiteral("サーバー"));
+    EXPECT_EQ(Find<QLineEdit>(dialog, "txtUserID")->text(), QStringLiteral("太郎"));
+    EXPECT_TRUE(Find<QPushButton>(dialog, "btnIPInput")->isEnabled());
+    Find<QLineEdit>(dialog, "txtUserID")->clear();
+    EXPECT_FALSE(Find<QPushButton>(dialog, "btnIPInput")->isEnabled());
+    Find<QLineEdit>(dialog, "txtUserID")->setText(QStringLiteral("x"));
+    EXPECT_TRUE(Find<QPushButton>(dialog, "btnIPInput")->isEnabled());
+}
+
+TEST_F(ClientWindowTest, IncompleteEntriesAreToldEvenWhenTheButtonIsDisabled)
+{
+    EXPECT_EQ(TfrmIPInput::getErrorMessage("", "taro"), QStringLiteral("サーバーIPを入力してください。"));
+    EXPECT_EQ(TfrmIPInput::getErrorMessage("", ""), QStringLiteral("サーバーIPを入力してください。"));
+    EXPECT_EQ(TfrmIPInput::getErrorMessage("host", ""), QStringLiteral("ユーザーIDを入力してください。"));
+    EXPECT_EQ(TfrmIPInput::getErrorMessage(" ", " "), QString());
+
+    TfrmKivo window;
+    TfrmIPInput dialog(window, settings);
+    dialog.show();
+    EXPECT_FALSE(Find<QPushButton>(dialog, "btnIPInput")->isEnabled()) << "no settings file";
+    auto* txtIP = Find<QLineEdit>(dialog, "txtIP");
+    QTest::keyClicks(txtIP, QStringLiteral("127.0.0.1"));
+    QTest::keyClick(txtIP, Qt::Key_Return);
+    EXPECT_EQ(messages, QStringList{QStringLiteral("ユーザーIDを入力してください。")});
+    EXPECT_TRUE(dialog.isVisible());
+    QTest::keyClick(txtIP, Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible()) << "Escape does not close the dialog";
+    EXPECT_FALSE(window.isConnectRequested());
+
+    Find<QPushButton>(dialog, "btnClose")->setFocus();
+    QTest::keyClick(Find<QPushButton>(dialog, "btnClose"), Qt::Key_Return);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(window.isConnectRequested());
+}
+
+TEST_F(ClientWindowTest, AnUnreadableSettingsFileIsReportedAndTheDialogStillComesUp)
+{
+    ASSERT_TRUE(QDir().mkdir(settings));
+    TfrmKivo window;
+    TfrmIPInput dialog(window, settings);
+    EXPECT_EQ(errors, QStringList{QStringLiteral("I/O error 21.")});
+    EXPECT_TRUE(Find<QLineEdit>(dialog, "txtIP")->text().isEmpty());
+    EXPECT_TRUE(Find<QPushButton>(dialog, "btnIPInput")->isEnabled());
+}
+
+TEST_F(ClientWindowTest, TwoPeopleChatAndSeeWhoIsPresent)
+{
+    ServerCore server;
+    ASSERT_TRUE(server.Start());
+    Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), settings);
+    EXPECT_FALSE(taro.dialog.isVisible());
+    EXPECT_EQ(Find<QLabel>(taro.window, "StatusBar1Text")->text(),
+              QStringLiteral("IP = 127.0.0.1 UserID = 太郎"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMember") == QStringList{"太郎"}; }));
+    Client hanako(QStringLiteral("localhost"), QStringLiteral("花子"), settings);
+    const QStringList both{QStringLiteral("太郎"), QStringLiteral("花子")};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMember") == both; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(hanako.window, "memMember") == both; }));
+
+    taro.Type(QStringLiteral("こんにちは"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(hanako.window, "memMessage").size() == 1; }));
+    hanako.Type(QStringLiteral("やあ、太郎: 元気？"));
+    const QStringList chat{QStringLiteral("太郎: こんにちは"), QStringLiteral("花子: やあ、太郎: 元気？")};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Lines(hanako.window, "memMessage") == chat; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMessage") == chat; }));
+
+    hanako.window.close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMember") == QStringList{"太郎"}; }));
+    EXPECT_TRUE(messages.isEmpty()) << "closing the window gives no message";
+
+    server.Stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !taro.window.isVisible(); }));
+    EXPECT_EQ(messages, QStringList{QStringLiteral("サーバーとの接続が切れました。")});
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(ClientWindowTest, AFailedConnectionShowsItsErrorNumberAndEnds)
+{
+    struct Case {
+        QString address;
+        QString expected;
+    };
+    for (const Case& c : {Case{QStringLiteral("127.0.0.1"), QStringLiteral("Error No = 111")},
+                          Case{QStringLiteral("no-such-host.invalid"), QStringLiteral("Error No = -")}}) {
+        messages.clear();
+        Client client(c.address, QStringLiteral("taro"), settings);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !client.window.isVisible(); }, 20000))
+            << c.address.toStdString();
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].startsWith(QStringLiteral("サーバーへ接続できませんでした。") + c.expected))
+            << messages[0].toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+#include "Printers.h"
+#include "UserFile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+class UserFileTest : public ::testing::Test {
+protected:
+    QString Write(const QByteArray& content)
+    {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    }
+    QByteArray Bytes()
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    }
+
+    QTemporaryDir folder;
+    QString path = folder.filePath(QStringLiteral("KivoUser.ini"));
+};
+
+struct ReadCase {
+    const char* what;
+    QByteArray content;
+    QString address;
+    QString userID;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class GetUserFileTest : public UserFileTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(GetUserFileTest, ReadsTheFirstTwoLines)
+{
+    QString address;
+    QString userID;
+    QString error;
+    UserFile::GetUserFile(Write(GetParam().content), address, userID, &error);
+    EXPECT_EQ(error, QString());
+    EXPECT_EQ(address, GetParam().address);
+    EXPECT_EQ(userID, GetParam().userID);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, GetUserFileTest,
+    ::testing::Values(
+        ReadCase{"CR LF", "192.168.0.5\r\ntaro\r\n", "192.168.0.5", "taro"},
+        ReadCase{"LF", "192.168.0.5\ntaro\n", "192.168.0.5", "taro"},
+        ReadCase{"no line end at the end", "host\ntaro", "host", "taro"},
+        ReadCase{"lone CRs are dropped", "host\rtaro\r", "hosttaro", ""},
+        ReadCase{"one line", "host\r\n", "host", ""},
+        ReadCase{"empty", "", "", ""},
+        ReadCase{"after line 2 is ignored", "a\nb\nc\nd\n", "a", "b"},
+        ReadCase{"blanks kept", " a b \r\n\tt a r o \r\n", " a b ", "\tt a r o "},
+        ReadCase{"Japanese in CP932", "\x83\x54\x81\x5B\x83\x6F\x81\x5B\r\n\x91\xBE\x98\x59\r\n",
+                 QStringLiteral("サーバー"), QStringLiteral("太郎")},
+        ReadCase{"empty first line", "\r\ntaro\r\n", "", "taro"}));
+
+TEST_F(UserFileTest, ReadsAVeryLongLine)
+{
+    const QByteArray longLine(300000, 'a');
+    QString address;
+    QString userID;
+    QString error;
+    UserFile::GetUserFile(Write(longLine + "\nid"), address, userID, &error);
+    EXPECT_EQ(address.size(), longLine.size());
+    EXPECT_EQ(userID, QStringLiteral("id"));
+}
+
+TEST_F(UserFileTest, NoFileLeavesEverythingUntouched)
+{
+    QString address = QStringLiteral("kept");
+    QString userID;
+    QString error;
+    UserFile::GetUserFile(path, address, userID, &error);
+    EXPECT_EQ(address, QStringLiteral("kept"));
+    EXPECT_TRUE(error.isEmpty());
+}
+
+TEST_F(UserFileTest, AFileThatCannotBeReadIsReported)
+{
+    Write("host\r\ntaro\r\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
+    QString address;
+    QString userID;
+    QString error;
+    UserFile::GetUserFile(path, address, userID, &error);
+    EXPECT_EQ(error, QStringLiteral("File access denied"));
+    EXPECT_TRUE(address.isEmpty());
+}
+
+TEST_F(UserFileTest, AFolderInItsPlaceIsReported)
+{
+    ASSERT_TRUE(QDir().mkdir(path));
+    QString address;
+    QString userID;
+    QString error;
+    UserFile::GetUserFile(path, address, userID, &error);
+    EXPECT_EQ(error, QStringLiteral("I/O error 21"));
+    EXPECT_TRUE(address.isEmpty());
+}
+
+TEST_F(UserFileTest, SaveWritesTwoCrLfLinesInCp932AndReadsBack)
+{
+    QString error;
+    ASSERT_TRUE(UserFile::SaveUserFile(path, QStringLiteral("サーバー"), QStringLiteral("太郎 "),
+                                       &error))
+        << error.toStdString();
+    EXPECT_EQ(Bytes(), QByteArray("\x83\x54\x81\x5B\x83\x6F\x81\x5B\r\n\x91\xBE\x98\x59 \r\n"));
+    QString address;
+    QString userID;
+    UserFile::GetUserFile(path, address, userID, &error);
+    EXPECT_EQ(address, QStringLiteral("サーバー"));
+    EXPECT_EQ(userID, QStringLiteral("太郎 "));
+
+    ASSERT_TRUE(UserFile::SaveUserFile(path, QStringLiteral("b"), QStringLiteral("c"), &error));
+    EXPECT_EQ(Bytes(), QByteArray("b\r\nc\r\n"));
+}
+
+TEST_F(UserFileTest, AWriteProtectedFileIsNotReplaced)
+{
+    Write("old\r\nvalues\r\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    QString error;
+    EXPECT_FALSE(UserFile::SaveUserFile(path, QStringLiteral("new"), QStringLiteral("x"), &error));
+    EXPECT_EQ(error, QStringLiteral("File access denied"));
+    EXPECT_EQ(Bytes(), QByteArray("old\r\nvalues\r\n"));
+}
+
+TEST_F(UserFileTest, AWriteProtectedFolderLeavesTheFileAsItWas)
+{
+    Write("old\r\nvalues\r\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0555), 0);
+    QString error;
+    EXPECT_FALSE(UserFile::SaveUserFile(path, QStringLiteral("new"), QStringLiteral("x"), &error));
+    EXPECT_EQ(error, QStringLiteral("File access denied"));
+    EXPECT_EQ(Bytes(), QByteArray("old\r\nvalues\r\n"));
+    ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
+}
+
+} // namespace

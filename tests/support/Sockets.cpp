@@ -1,0 +1,32 @@
+#include "Sockets.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+std::vector<int> ConnectedSockets(quint16 port, bool peerSide)
+{
+    std::vector<int> found;
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        const int rc = peerSide
+                           ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
+                           : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        if (rc != 0 || address.sin_family != AF_INET || ntohs(address.sin_port) != port)
+            continue;
+        int listening = 0;
+        socklen_t flagLength = sizeof listening;
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagLength);
+        if (!listening)
+            found.push_back(fd);
+    }
+    return found;
+}
+
+bool HasNoDelay(int fd)
+{
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) == 0 && noDelay != 0;
+}
