@@ -48,11 +48,7 @@ TfrmIPInput::~TfrmIPInput() = default;
 
 QString TfrmIPInput::getErrorMessage(const QString& address, const QString& userID)
 {
-    if (address.isEmpty())
-        return QStringLiteral("サーバーIPを入力してください。");
-    if (userID.isEmpty())
-        return QStringLiteral("ユーザーIDを入力してください。");
-    return QString();
+    return UserFile::getErrorMessage(address, userID);
 }
 
 // A settings file that cannot be read is reported and leaves the fields empty and the

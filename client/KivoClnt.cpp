@@ -1,13 +1,22 @@
+#include "About.h"
 #include "IPinput.h"
 #include "KivoApplication.h"
+#include "ProgramIcon.h"
 #include "UserFile.h"
+#include "UserOption.h"
 #include "main.h"
 
 int main(int argc, char** argv)
 {
     KivoApplication application(argc, argv);
+    application.setWindowIcon(ProgramIcon(QStringLiteral("kivo")));
+    application.setDesktopFileName(QStringLiteral("kivo"));
+    const QString settingsPath = UserFile::DefaultPath();
     TfrmKivo frmKivo;
-    TfrmIPInput frmIPInput(frmKivo, UserFile::DefaultPath());
+    TfrmIPInput frmIPInput(frmKivo, settingsPath);
+    TfrmAbout frmAbout(&frmKivo);
+    TfrmUserOption frmUserOption(settingsPath, &frmKivo);
+    frmKivo.UseDialogs(frmAbout, frmUserOption);
     if (!frmKivo.FormShow(frmIPInput))
         return 0;
     frmKivo.show();

@@ -49,6 +49,15 @@ QString DefaultPath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/KivoUser.ini");
 }
 
+QString getErrorMessage(const QString& address, const QString& userID)
+{
+    if (address.isEmpty())
+        return QStringLiteral("サーバーIPを入力してください。");
+    if (userID.isEmpty())
+        return QStringLiteral("ユーザーIDを入力してください。");
+    return QString();
+}
+
 void GetUserFile(const QString& path, QString& address, QString& userID, QString* error)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);

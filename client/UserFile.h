@@ -8,6 +8,10 @@ namespace UserFile {
 
 QString DefaultPath();
 
+// The message for an incomplete entry: the address first, then the user ID; only emptiness
+// is tested. The empty string when both are there.
+QString getErrorMessage(const QString& address, const QString& userID);
+
 // Reads lines 1 and 2. A line ends at LF or at the end of the file, every CR is dropped,
 // missing lines read as empty and anything after line 2 is ignored. When there is no file
 // the outputs are left untouched and so is error; when the file exists but cannot be read,

@@ -1,14 +1,21 @@
 #include "main.h"
 
+#include "About.h"
 #include "Cp932.h"
 #include "IPinput.h"
 #include "JapaneseFont.h"
+#include "MessageLog.h"
 #include "ModalMessage.h"
+#include "ProgramIcon.h"
 #include "Protocol.h"
+#include "UserOption.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMenuBar>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -47,6 +54,18 @@ QPlainTextEdit* Pane(const char* name, QFrame* panel)
     return pane;
 }
 
+QAction* MenuItem(QMenu* menu, const char* name, const QString& caption)
+{
+    QAction* item = menu->addAction(caption);
+    item->setObjectName(QLatin1String(name));
+    return item;
+}
+
+void Separator(QMenu* menu, const char* name)
+{
+    menu->addSeparator()->setObjectName(QLatin1String(name));
+}
+
 // Line breaks inside a payload are shown as they came, whichever convention they use.
 QString DisplayText(const QByteArray& line)
 {
@@ -64,7 +83,9 @@ TfrmKivo::TfrmKivo(QWidget* parent)
     setObjectName(QStringLiteral("frmKivo"));
     setWindowTitle(QStringLiteral("メッセンジャー"));
     setFont(JapaneseUiFont());
+    setWindowIcon(ProgramIcon(QStringLiteral("kivo")));
     SetupControls();
+    SetupMenu();
     resize(WindowSize);
     move(WindowPlace);
 
@@ -139,6 +160,49 @@ void TfrmKivo::SetupControls()
     setTabOrder(btnInput, txtInput);
 }
 
+void TfrmKivo::SetupMenu()
+{
+    QMenuBar* mnuKivo = menuBar();
+    mnuKivo->setObjectName(QStringLiteral("mnuKivo"));
+
+    QMenu* mnuKivoFile = mnuKivo->addMenu(QStringLiteral("ファイル(&F)"));
+    mnuKivoFile->setObjectName(QStringLiteral("mnuKivoFile"));
+    connect(MenuItem(mnuKivoFile, "mnuKivoMemoSave", QStringLiteral("メッセージを保存(&S)")),
+            &QAction::triggered, this, &TfrmKivo::mnuKivoMemoSaveClick);
+    Separator(mnuKivoFile, "mnuKivoFileBar1");
+    connect(MenuItem(mnuKivoFile, "mnuKivoExit", QStringLiteral("終了(&X)")), &QAction::triggered,
+            this, &TfrmKivo::mnuKivoExitClick);
+
+    QMenu* mnuKivoOption = mnuKivo->addMenu(QStringLiteral("設定(&O)"));
+    mnuKivoOption->setObjectName(QStringLiteral("mnuKivoOption"));
+    connect(MenuItem(mnuKivoOption, "mnuKivoUserOption", QStringLiteral("ユーザー設定(&O)")),
+            &QAction::triggered, this, &TfrmKivo::mnuKivoUserOptionClick);
+
+    QMenu* mnuKivoHelp = mnuKivo->addMenu(QStringLiteral("ヘルプ(&H)"));
+    mnuKivoHelp->setObjectName(QStringLiteral("mnuKivoHelp"));
+    connect(MenuItem(mnuKivoHelp, "mnuKivoKivoHelp", QStringLiteral("メッセンジャー　ヘルプ(&H)")),
+            &QAction::triggered, this, &TfrmKivo::mnuKivoKivoHelpClick);
+    Separator(mnuKivoHelp, "mnuKivoHelpBar1");
+    connect(MenuItem(mnuKivoHelp, "mnuKivoAbout", QStringLiteral("バージョン情報(&A)")),
+            &QAction::triggered, this, &TfrmKivo::mnuKivoAboutClick);
+
+    // "すべてのファイル" shows every file: on Linux "*.*" would hide names without a dot.
+    svdKivo = new QFileDialog(this);
+    svdKivo->setObjectName(QStringLiteral("svdKivo"));
+    svdKivo->setAcceptMode(QFileDialog::AcceptSave);
+    svdKivo->setFileMode(QFileDialog::AnyFile);
+    svdKivo->setNameFilters({QStringLiteral("ログファイル(*.log)"), QStringLiteral("テキストファイル(*.txt)"),
+                             QStringLiteral("すべてのファイル(*)")});
+    svdKivo->setDefaultSuffix(QLatin1String(MessageLog::DefaultSuffix));
+    m_chooseSavePath = [this](const QString& previousPath) { return RunSaveDialog(previousPath); };
+}
+
+void TfrmKivo::UseDialogs(TfrmAbout& frmAbout, TfrmUserOption& frmUserOption)
+{
+    m_frmAbout = &frmAbout;
+    m_frmUserOption = &frmUserOption;
+}
+
 bool TfrmKivo::FormShow(TfrmIPInput& frmIPInput)
 {
     frmIPInput.exec();
@@ -193,6 +257,10 @@ void TfrmKivo::cskKivoRead(const QByteArray& line)
 {
     memMessage->appendPlainText(DisplayText(line));
     memMessage->verticalScrollBar()->setValue(memMessage->verticalScrollBar()->maximum());
+    if (!isActiveWindow()) {
+        QApplication::alert(this);
+        emit attentionRequested();
+    }
 }
 
 void TfrmKivo::ShowMembers(const QList<QByteArray>& names)
@@ -218,4 +286,48 @@ void TfrmKivo::cskKivoError(int errorNumber)
         return;
     ModalMessage::show(QStringLiteral("サーバーへ接続できませんでした。Error No = %1").arg(errorNumber));
     close();
+}
+
+QString TfrmKivo::RunSaveDialog(const QString& previousPath)
+{
+    svdKivo->selectNameFilter(svdKivo->nameFilters().constFirst());
+    if (!previousPath.isEmpty())
+        svdKivo->selectFile(previousPath);
+    if (svdKivo->exec() != QDialog::Accepted || svdKivo->selectedFiles().isEmpty())
+        return QString();
+    return svdKivo->selectedFiles().constFirst();
+}
+
+// The chat lines are saved as the bytes that came; the window only shows them decoded.
+void TfrmKivo::mnuKivoMemoSaveClick()
+{
+    const QString chosenPath = m_chooseSavePath(m_previousSavePath);
+    if (chosenPath.isEmpty())
+        return;
+    m_previousSavePath = chosenPath;
+    QString error;
+    if (!MessageLog::Save(MessageLog::WithDefaultSuffix(chosenPath), cskKivo.messageLog(), &error))
+        ModalMessage::reportError(error);
+}
+
+void TfrmKivo::mnuKivoExitClick()
+{
+    close();
+}
+
+void TfrmKivo::mnuKivoUserOptionClick()
+{
+    if (m_frmUserOption)
+        m_frmUserOption->exec();
+}
+
+void TfrmKivo::mnuKivoKivoHelpClick()
+{
+    ModalMessage::show(QStringLiteral("HELP Nothing"));
+}
+
+void TfrmKivo::mnuKivoAboutClick()
+{
+    if (m_frmAbout)
+        m_frmAbout->exec();
 }

@@ -4,12 +4,17 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
+class QFileDialog;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class TfrmAbout;
 class TfrmIPInput;
+class TfrmUserOption;
 
 // frmKivo: the client's main window. Shows the chat lines and the member list, sends what is
 // typed, and ends the program when the connection ends. The connection itself is the
@@ -27,8 +32,22 @@ public:
     // Called by the connection dialog.
     void ConnectServer(const QString& address, const QString& userID);
 
+    // The dialogs the menu opens; they are created after this window.
+    void UseDialogs(TfrmAbout& frmAbout, TfrmUserOption& frmUserOption);
+
     ChatClient& client() { return cskKivo; }
     bool isConnectRequested() const { return ConnectRequested; }
+
+    // Asks where to save the messages, given the previous answer; empty when cancelled.
+    // Runs svdKivo unless replaced.
+    using SavePathChooser = std::function<QString(const QString& previousPath)>;
+    void setSavePathChooser(SavePathChooser chooser) { m_chooseSavePath = std::move(chooser); }
+    QFileDialog* saveDialog() const { return svdKivo; }
+
+signals:
+    // A chat line arrived while the window was not active: the desktop was asked to draw
+    // attention to it.
+    void attentionRequested();
 
 public slots:
     void SendData();
@@ -39,6 +58,13 @@ protected:
 
 private:
     void SetupControls();
+    void SetupMenu();
+    QString RunSaveDialog(const QString& previousPath);
+    void mnuKivoMemoSaveClick();
+    void mnuKivoExitClick();
+    void mnuKivoUserOptionClick();
+    void mnuKivoKivoHelpClick();
+    void mnuKivoAboutClick();
     void txtInputChange();
     void btnInputClick();
     void cskKivoRead(const QByteArray& line);
@@ -56,5 +82,10 @@ private:
     QPushButton* btnInput = nullptr;
     QPlainTextEdit* memMessage = nullptr;
     QPlainTextEdit* memMember = nullptr;
+    QFileDialog* svdKivo = nullptr;
+    TfrmAbout* m_frmAbout = nullptr;
+    TfrmUserOption* m_frmUserOption = nullptr;
+    SavePathChooser m_chooseSavePath;
+    QString m_previousSavePath;
     bool m_shownBefore = false;
 };

@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev libgl-dev
     libgtest-dev
     fonts-ipafont-gothic fontconfig
-    locales iproute2 util-linux
+    locales iproute2 util-linux desktop-file-utils
     xvfb xauth
 )
 

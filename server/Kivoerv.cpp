@@ -2,6 +2,7 @@
 
 #include "JapaneseFont.h"
 #include "ModalMessage.h"
+#include "ProgramIcon.h"
 #include "ui_Kivoerv.h"
 
 #include <QCloseEvent>
@@ -18,6 +19,7 @@ TfrmServer::TfrmServer(ServerCore::Clock clock, QWidget* parent)
 {
     ui->setupUi(this);
     setFont(JapaneseUiFont());
+    setWindowIcon(ProgramIcon(QStringLiteral("kivoserv")));
     move(WindowPlace);
     connect(ui->btnOpen, &QPushButton::clicked, this, &TfrmServer::btnOpenClick);
     connect(ui->btnClose, &QPushButton::clicked, this, &TfrmServer::btnCloseClick);

@@ -1,11 +1,15 @@
 // Drives the real windows through a short chat on loopback and saves what they show.
 // Run it in a network namespace of its own (scripts/screenshots.sh does), since the server
 // window listens on the fixed chat port.
+#include "About.h"
 #include "Cp932.h"
 #include "IPinput.h"
 #include "Kivoerv.h"
 #include "KivoApplication.h"
+#include "UserOption.h"
 #include "main.h"
+
+#include <QFile>
 
 #include <QDir>
 #include <QLineEdit>
@@ -83,5 +87,19 @@ int main(int argc, char** argv)
     hanako.Say(QStringLiteral("ありがとうございます！"));
     taro.window.findChild<QLineEdit*>(QStringLiteral("txtInput"))->setText(QStringLiteral("では後ほど"));
     saved = Save(taro.window, folder + QStringLiteral("/client-window.png")) && saved;
+
+    const QString settings = folder + QStringLiteral("/KivoUser.ini");
+    QFile file(settings);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("192.168.10.20\r\n" + Cp932::fromUnicode(QStringLiteral("太郎")) + "\r\n");
+    file.close();
+    TfrmUserOption frmUserOption(settings);
+    frmUserOption.show();
+    saved = Save(frmUserOption, folder + QStringLiteral("/settings-dialog.png")) && saved;
+    QFile::remove(settings);
+
+    TfrmAbout frmAbout;
+    frmAbout.show();
+    saved = Save(frmAbout, folder + QStringLiteral("/about-box.png")) && saved;
     return saved ? 0 : 1;
 }

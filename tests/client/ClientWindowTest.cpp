@@ -1,8 +1,16 @@
+#include "About.h"
 #include "IPinput.h"
 #include "ModalMessage.h"
 #include "Printers.h"
 #include "ServerCore.h"
+#include "UserOption.h"
 #include "main.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
 
 #include <QDir>
 #include <QFile>
@@ -255,6 +263,227 @@ TEST_F(ClientWindowTest, AFailedConnectionShowsItsErrorNumberAndEnds)
         EXPECT_TRUE(messages[0].startsWith(QStringLiteral("サーバーへ接続できませんでした。") + c.expected))
             << messages[0].toStdString();
     }
+}
+
+TEST_F(ClientWindowTest, MenuHasEveryItemWithItsCaptionAndAccessKey)
+{
+    TfrmKivo window;
+    EXPECT_EQ(window.menuBar()->objectName(), QStringLiteral("mnuKivo"));
+    struct Item {
+        const char* name;
+        QString caption;
+    };
+    const QList<Item> menus{{"mnuKivoFile", QStringLiteral("ファイル(&F)")},
+                            {"mnuKivoOption", QStringLiteral("設定(&O)")},
+                            {"mnuKivoHelp", QStringLiteral("ヘルプ(&H)")}};
+    QStringList titles;
+    for (QAction* action : window.menuBar()->actions())
+        titles.append(action->menu()->objectName() + QLatin1Char('=') + action->text());
+    EXPECT_EQ(titles, (QStringList{"mnuKivoFile=ファイル(&F)", "mnuKivoOption=設定(&O)",
+                                   "mnuKivoHelp=ヘルプ(&H)"}));
+
+    QStringList items;
+    for (const Item& menu : menus) {
+        for (QAction* action : Find<QMenu>(window, menu.name)->actions())
+            items.append(action->objectName() + QLatin1Char('=') +
+                         (action->isSeparator() ? QStringLiteral("-") : action->text()));
+    }
+    EXPECT_EQ(items, (QStringList{"mnuKivoMemoSave=メッセージを保存(&S)", "mnuKivoFileBar1=-",
+                                  "mnuKivoExit=終了(&X)", "mnuKivoUserOption=ユーザー設定(&O)",
+                                  QStringLiteral("mnuKivoKivoHelp=メッセンジャー\u3000ヘルプ(&H)"),
+                                  "mnuKivoHelpBar1=-", "mnuKivoAbout=バージョン情報(&A)"}));
+    for (const Item& menu : menus) {
+        for (QAction* action : Find<QMenu>(window, menu.name)->actions())
+            EXPECT_TRUE(action->shortcut().isEmpty()) << action->objectName().toStdString();
+    }
+}
+
+TEST_F(ClientWindowTest, HelpAndExitCommands)
+{
+    TfrmKivo window;
+    window.show();
+    Find<QAction>(window, "mnuKivoKivoHelp")->trigger();
+    EXPECT_EQ(messages, QStringList{"HELP Nothing"});
+    Find<QAction>(window, "mnuKivoExit")->trigger();
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(ClientWindowTest, SaveDialogIsSetUpAsDeclared)
+{
+    TfrmKivo window;
+    QFileDialog* svdKivo = window.saveDialog();
+    EXPECT_EQ(svdKivo->objectName(), QStringLiteral("svdKivo"));
+    EXPECT_EQ(svdKivo->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(svdKivo->defaultSuffix(), QStringLiteral("log"));
+    EXPECT_EQ(svdKivo->nameFilters(), (QStringList{"ログファイル(*.log)", "テキストファイル(*.txt)",
+                                                   "すべてのファイル(*)"}));
+    EXPECT_FALSE(svdKivo->testOption(QFileDialog::DontConfirmOverwrite));
+}
+
+TEST_F(ClientWindowTest, SavingMessagesWritesTheLinesAsReceivedAndRemembersThePath)
+{
+    ServerCore server;
+    ASSERT_TRUE(server.Start());
+    Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), settings);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Lines(taro.window, "memMember").isEmpty(); }));
+    // One read is one message: each line waits for the one before to come back.
+    taro.Type(QStringLiteral("こんにちは"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMessage").size() == 1; }));
+    taro.Type(QStringLiteral("また明日"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMessage").size() == 2; }));
+
+    QStringList offered;
+    QString answer = folder.filePath(QStringLiteral("chat"));
+    taro.window.setSavePathChooser([&](const QString& previous) {
+        offered.append(previous);
+        return answer;
+    });
+    Find<QAction>(taro.window, "mnuKivoMemoSave")->trigger();
+    QFile saved(folder.filePath(QStringLiteral("chat.log")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), Sjis(QStringLiteral("太郎: こんにちは\r\n太郎: また明日\r\n")));
+
+    answer.clear(); // cancelled
+    Find<QAction>(taro.window, "mnuKivoMemoSave")->trigger();
+    EXPECT_EQ(offered, (QStringList{QString(), folder.filePath(QStringLiteral("chat"))}));
+
+    answer = folder.filePath(QStringLiteral("missing/chat.txt"));
+    Find<QAction>(taro.window, "mnuKivoMemoSave")->trigger();
+    EXPECT_EQ(errors, QStringList{QStringLiteral("ファイル %1 を作成できません.").arg(answer)});
+}
+
+TEST_F(ClientWindowTest, AChatLineAsksForAttentionOnlyWhileTheWindowIsInactive)
+{
+    ServerCore server;
+    ASSERT_TRUE(server.Start());
+    Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), settings);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Lines(taro.window, "memMember").isEmpty(); }));
+    QSignalSpy attention(&taro.window, &TfrmKivo::attentionRequested);
+
+    taro.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&taro.window));
+    taro.Type(QStringLiteral("seen at once"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMessage").size() == 1; }));
+    EXPECT_EQ(attention.count(), 0);
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    taro.window.client().SendChat(QStringLiteral("while away"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMessage").size() == 2; }));
+    EXPECT_EQ(attention.count(), 1);
+}
+
+TEST_F(ClientWindowTest, UserSettingsDialogIsLaidOutAsDeclared)
+{
+    TfrmUserOption dialog(settings);
+    EXPECT_EQ(dialog.objectName(), QStringLiteral("frmUserOption"));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("ユーザー設定"));
+    EXPECT_EQ(dialog.size(), QSize(329, 137));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    EXPECT_EQ(dialog.pos(), QPoint(565, 155));
+    auto* label1 = Find<QLabel>(dialog, "Label1");
+    EXPECT_EQ(label1->text(), QStringLiteral("KivoUser.iniはアプリケーション（Kivo.exe）と同じ階層に置くことにより、設定ファイルを読みにいきます。"));
+    EXPECT_TRUE(label1->wordWrap());
+    EXPECT_EQ(label1->geometry(), QRect(8, 8, 309, 24));
+    EXPECT_EQ(Find<QLabel>(dialog, "Label2")->text(), QStringLiteral("サーバーIP："));
+    EXPECT_EQ(Find<QLabel>(dialog, "Label2")->pos(), QPoint(8, 53));
+    EXPECT_EQ(Find<QLabel>(dialog, "Label3")->text(), QStringLiteral("ユーザID："));
+    EXPECT_EQ(Find<QLabel>(dialog, "Label3")->pos(), QPoint(8, 77));
+    EXPECT_EQ(Find<QLineEdit>(dialog, "txtIP")->geometry(), QRect(80, 48, 241, 20));
+    EXPECT_EQ(Find<QLineEdit>(dialog, "txtUserID")->geometry(), QRect(80, 72, 241, 20));
+    EXPECT_EQ(Find<QPushButton>(dialog, "btnSave")->geometry(), QRect(48, 104, 113, 25));
+    EXPECT_EQ(Find<QPushButton>(dialog, "btnClose")->geometry(), QRect(176, 104, 113, 25));
+    EXPECT_EQ(Find<QPushButton>(dialog, "btnSave")->text(), QStringLiteral("保存して閉じる(&S)"));
+    EXPECT_EQ(Find<QPushButton>(dialog, "btnClose")->text(), QStringLiteral("閉じる(&X)"));
+    EXPECT_EQ(Find<QLineEdit>(dialog, "txtUserID")->nextInFocusChain(), Find<QPushButton>(dialog, "btnSave"));
+    EXPECT_EQ(TfrmUserOption::getErrorMessage("", "x"), QStringLiteral("サーバーIPを入力してください。"));
+    EXPECT_EQ(TfrmUserOption::getErrorMessage("x", ""), QStringLiteral("ユーザーIDを入力してください。"));
+}
+
+TEST_F(ClientWindowTest, UserSettingsAreReadAtEveryShowingAndSavedToTheFileOnly)
+{
+    TfrmKivo window;
+    TfrmUserOption dialog(settings, &window);
+    dialog.show();
+    auto* txtIP = Find<QLineEdit>(dialog, "txtIP");
+    auto* txtUserID = Find<QLineEdit>(dialog, "txtUserID");
+    auto* btnSave = Find<QPushButton>(dialog, "btnSave");
+    EXPECT_TRUE(txtIP->text().isEmpty());
+    EXPECT_FALSE(btnSave->isEnabled()) << "no settings file";
+
+    txtIP->setText(QStringLiteral("192.168.0.5"));
+    EXPECT_FALSE(btnSave->isEnabled());
+    QTest::mouseClick(btnSave, Qt::LeftButton);
+    EXPECT_TRUE(messages.isEmpty()) << "a disabled button does nothing";
+    txtUserID->setText(QStringLiteral("花子"));
+    EXPECT_TRUE(btnSave->isEnabled());
+    QTest::mouseClick(btnSave, Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("192.168.0.5\r\n") + Sjis(QStringLiteral("花子")) + "\r\n");
+    EXPECT_EQ(Find<QLabel>(window, "StatusBar1Text")->text(), QStringLiteral("TEST Status"));
+
+    WriteSettings("other\r\nname\r\n");
+    txtIP->setText(QStringLiteral("unsaved edit"));
+    dialog.show();
+    EXPECT_EQ(txtIP->text(), QStringLiteral("other"));
+    EXPECT_EQ(txtUserID->text(), QStringLiteral("name"));
+    QTest::mouseClick(Find<QPushButton>(dialog, "btnClose"), Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+
+    txtIP->clear();
+    EXPECT_FALSE(btnSave->isEnabled());
+    txtIP->setText(QStringLiteral("kept"));
+    QFile::remove(settings);
+    ASSERT_TRUE(QDir().mkdir(settings));
+    dialog.show();
+    EXPECT_EQ(errors, QStringList{QStringLiteral("I/O error 21.")});
+    EXPECT_EQ(txtIP->text(), QStringLiteral("kept")) << "fields stay as they were";
+    QTest::mouseClick(btnSave, Qt::LeftButton);
+    EXPECT_TRUE(dialog.isVisible()) << "a failed save leaves the dialog open";
+    EXPECT_EQ(errors.size(), 2);
+}
+
+TEST_F(ClientWindowTest, AboutBoxShowsNameVersionAndIcon)
+{
+    TfrmAbout about;
+    EXPECT_EQ(about.objectName(), QStringLiteral("frmAbout"));
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("バージョン情報"));
+    EXPECT_EQ(about.size(), QSize(280, 121));
+    EXPECT_EQ(about.pos(), QPoint(586, 158));
+    EXPECT_NEAR(about.windowOpacity(), 200.0 / 255.0, 0.01);
+    auto* image = Find<QLabel>(about, "Image1");
+    EXPECT_EQ(image->geometry(), QRect(8, 8, 33, 33));
+    EXPECT_EQ(image->pixmap().size(), QSize(32, 32));
+    auto* name = Find<QLabel>(about, "Label1");
+    EXPECT_EQ(name->text(), QStringLiteral("Kivo"));
+    EXPECT_TRUE(name->font().bold());
+    EXPECT_EQ(name->font().pixelSize(), 16);
+    EXPECT_EQ(name->pos(), QPoint(96, 8));
+    EXPECT_EQ(Find<QLabel>(about, "Label4")->text(), QStringLiteral("バージョン：1.00"));
+    EXPECT_EQ(Find<QLabel>(about, "Label4")->pos(), QPoint(56, 32));
+    EXPECT_EQ(Find<QLabel>(about, "Label2")->pos(), QPoint(160, 32));
+    EXPECT_EQ(Find<QWidget>(about, "Panel1")->geometry(), QRect(8, 56, 185, 57));
+    EXPECT_EQ(Find<QLabel>(about, "Label3")->pos(), QPoint(8, 13));
+    EXPECT_EQ(Find<QLabel>(about, "Label5")->pos(), QPoint(8, 37));
+    for (const char* line : {"Label2", "Label3", "Label5"})
+        EXPECT_FALSE(Find<QLabel>(about, line)->text().isEmpty()) << line;
+    auto* ok = Find<QPushButton>(about, "btnOK");
+    EXPECT_EQ(ok->geometry(), QRect(200, 88, 75, 25));
+    EXPECT_EQ(ok->text(), QStringLiteral("OK"));
+    about.show();
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_FALSE(about.isVisible());
+}
+
+TEST_F(ClientWindowTest, WindowsCarryTheProgramsIcon)
+{
+    TfrmKivo window;
+    EXPECT_FALSE(window.windowIcon().isNull());
+    EXPECT_EQ(window.windowIcon().availableSizes().size(), 6);
 }
 
 } // namespace

@@ -1,0 +1,39 @@
+#include "About.h"
+
+#include "JapaneseFont.h"
+#include "ProgramIcon.h"
+#include "ui_About.h"
+
+namespace {
+const QPoint DialogPlace(586, 158);
+constexpr qreal Opacity = 200.0 / 255.0;
+constexpr int IconSize = 32;
+} // namespace
+
+TfrmAbout::TfrmAbout(QWidget* parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::TfrmAbout>())
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(size());
+    setFont(JapaneseUiFont());
+    move(DialogPlace);
+    setWindowOpacity(Opacity);
+
+    ui->Image1->setPixmap(ProgramIcon(QStringLiteral("kivo")).pixmap(IconSize, IconSize));
+    QFont nameFont = font();
+    nameFont.setPixelSize(16);
+    nameFont.setBold(true);
+    ui->Label1->setFont(nameFont);
+    ui->Label1->setStyleSheet(QStringLiteral("color: red;"));
+    connect(ui->btnOK, &QPushButton::clicked, this, &TfrmAbout::btnOKClick);
+}
+
+TfrmAbout::~TfrmAbout() = default;
+
+void TfrmAbout::btnOKClick()
+{
+    accept();
+}

@@ -1,0 +1,86 @@
+#include "UserOption.h"
+
+#include "JapaneseFont.h"
+#include "ModalMessage.h"
+#include "UserFile.h"
+#include "ui_UserOption.h"
+
+namespace {
+const QPoint DialogPlace(565, 155);
+} // namespace
+
+TfrmUserOption::TfrmUserOption(const QString& settingsPath, QWidget* parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::TfrmUserOption>())
+    , m_settingsPath(settingsPath)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(size());
+    setFont(JapaneseUiFont());
+    move(DialogPlace);
+    for (QLabel* label : {ui->Label2, ui->Label3})
+        label->adjustSize();
+    connect(ui->txtIP, &QLineEdit::textChanged, this, &TfrmUserOption::txtChange);
+    connect(ui->txtUserID, &QLineEdit::textChanged, this, &TfrmUserOption::txtChange);
+    connect(ui->btnSave, &QPushButton::clicked, this, &TfrmUserOption::btnSaveClick);
+    connect(ui->btnClose, &QPushButton::clicked, this, &TfrmUserOption::btnCloseClick);
+}
+
+TfrmUserOption::~TfrmUserOption() = default;
+
+QString TfrmUserOption::getErrorMessage(const QString& address, const QString& userID)
+{
+    return UserFile::getErrorMessage(address, userID);
+}
+
+void TfrmUserOption::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+// Every showing starts from the file; when it cannot be read, the fields stay as they were
+// when the dialog last closed.
+void TfrmUserOption::FormShow()
+{
+    QString address;
+    QString userID;
+    QString error;
+    UserFile::GetUserFile(m_settingsPath, address, userID, &error);
+    if (!error.isEmpty()) {
+        ModalMessage::reportError(error);
+        return;
+    }
+    ui->txtIP->setText(address);
+    ui->txtUserID->setText(userID);
+    txtChange();
+}
+
+void TfrmUserOption::txtChange()
+{
+    ui->btnSave->setEnabled(!ui->txtIP->text().isEmpty() && !ui->txtUserID->text().isEmpty());
+}
+
+void TfrmUserOption::btnSaveClick()
+{
+    const QString address = ui->txtIP->text();
+    const QString userID = ui->txtUserID->text();
+    const QString message = getErrorMessage(address, userID);
+    if (!message.isEmpty()) {
+        ModalMessage::show(message);
+        return;
+    }
+    QString error;
+    if (!UserFile::SaveUserFile(m_settingsPath, address, userID, &error)) {
+        ModalMessage::reportError(error);
+        return;
+    }
+    accept();
+}
+
+void TfrmUserOption::btnCloseClick()
+{
+    reject();
+}

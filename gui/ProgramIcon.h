@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QIcon>
+
+// A program's own icon ("kivo" or "kivoserv") in every size it was rendered at.
+QIcon ProgramIcon(const QString& name);

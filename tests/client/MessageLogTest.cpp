@@ -1,0 +1,115 @@
+#include "MessageLog.h"
+#include "Printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct SuffixCase {
+    const char* what;
+    QString chosen;
+    QString saved;
+};
+
+void PrintTo(const SuffixCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class DefaultSuffixTest : public ::testing::TestWithParam<SuffixCase> {};
+
+TEST_P(DefaultSuffixTest, LooksAtTheFileNameOnly)
+{
+    EXPECT_EQ(MessageLog::WithDefaultSuffix(GetParam().chosen), GetParam().saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DefaultSuffixTest,
+    ::testing::Values(SuffixCase{"no dot", "/home/u/chat", "/home/u/chat.log"},
+                      SuffixCase{"dot in the folder only", "/home/u/my.logs/chat",
+                                 "/home/u/my.logs/chat.log"},
+                      SuffixCase{"dot in the name", "/home/u/chat.txt", "/home/u/chat.txt"},
+                      SuffixCase{"hidden file", "/home/u/.chat", "/home/u/.chat"},
+                      SuffixCase{"name ending in a dot", "/tmp/chat.", "/tmp/chat."}));
+
+class MessageLogTest : public ::testing::Test {
+protected:
+    QByteArray Bytes(const QString& file)
+    {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("(missing)");
+    }
+    void Chmod(const QString& file, int mode)
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), mode_t(mode)), 0);
+    }
+
+    QTemporaryDir folder;
+    QString path = folder.filePath(QStringLiteral("chat.log"));
+    QString error;
+};
+
+TEST_F(MessageLogTest, SavesEveryLineAsReceivedWithCrLf)
+{
+    const QList<QByteArray> lines{Sjis(QStringLiteral("太郎: こんにちは")), "a: \x81\xFF broken",
+                                  "b: two\r\nrows"};
+    ASSERT_TRUE(MessageLog::Save(path, lines, &error)) << error.toStdString();
+    EXPECT_EQ(Bytes(path), Sjis(QStringLiteral("太郎: こんにちは")) +
+                               "\r\na: \x81\xFF broken\r\nb: two\r\nrows\r\n");
+}
+
+TEST_F(MessageLogTest, AnEmptyChatSavesAnEmptyFileAndSavingAgainReplaces)
+{
+    ASSERT_TRUE(MessageLog::Save(path, {"one", "two"}, &error));
+    ASSERT_TRUE(MessageLog::Save(path, {}, &error));
+    EXPECT_EQ(Bytes(path), QByteArray());
+    ASSERT_TRUE(MessageLog::Save(path, {"three"}, &error));
+    EXPECT_EQ(Bytes(path), QByteArray("three\r\n"));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"chat.log"})
+        << "no temporary file is left behind";
+}
+
+TEST_F(MessageLogTest, AFailureLeavesThePreviousFileAndSaysWhy)
+{
+    const QString cannotCreate = QStringLiteral("ファイル %1 を作成できません").arg(path);
+    ASSERT_TRUE(MessageLog::Save(path, {"kept"}, &error));
+
+    Chmod(path, 0444);
+    EXPECT_FALSE(MessageLog::Save(path, {"new"}, &error));
+    EXPECT_EQ(error, cannotCreate);
+    EXPECT_EQ(Bytes(path), QByteArray("kept\r\n"));
+    Chmod(path, 0644);
+
+    Chmod(folder.path(), 0555);
+    EXPECT_FALSE(MessageLog::Save(path, {"new"}, &error));
+    EXPECT_EQ(error, cannotCreate);
+    EXPECT_EQ(Bytes(path), QByteArray("kept\r\n"));
+    Chmod(folder.path(), 0755);
+
+    const QString folderInTheWay = folder.filePath(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir().mkdir(folderInTheWay));
+    EXPECT_FALSE(MessageLog::Save(folderInTheWay, {"new"}, &error));
+    EXPECT_EQ(error, QStringLiteral("ファイル %1 を作成できません").arg(folderInTheWay));
+    EXPECT_TRUE(QFileInfo(folderInTheWay).isDir());
+
+    const QString goneFolder = folder.filePath(QStringLiteral("gone/chat.log"));
+    EXPECT_FALSE(MessageLog::Save(goneFolder, {"new"}, &error));
+    EXPECT_EQ(error, QStringLiteral("ファイル %1 を作成できません").arg(goneFolder));
+}
+
+TEST_F(MessageLogTest, AFullDiskIsAWriteErrorAndLeavesNoPartialFile)
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    // A device is written to, not replaced, so the write meets the full disk.
+    EXPECT_FALSE(MessageLog::Save(QStringLiteral("/dev/full"), {QByteArray(70000, 'x')}, &error));
+    EXPECT_EQ(error, QStringLiteral("ストリームへの書き込みエラー"));
+    EXPECT_FALSE(QFileInfo(QStringLiteral("/dev/full")).isFile());
+}
+
+} // namespace
