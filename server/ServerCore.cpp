@@ -42,10 +42,9 @@ bool ServerCore::Start(quint16 port)
 {
     if (isListening())
         return true;
-    SocketOptions::Failure failure;
-    const int fd = SocketOptions::OpenListener(port, Backlog, &failure);
+    const int fd = SocketOptions::OpenListener(port, Backlog, &m_startFailure);
     if (fd < 0) {
-        m_errorText = SocketOptions::FailureText(failure);
+        m_errorText = SocketOptions::FailureText(m_startFailure);
         return false;
     }
     if (!m_listener.setSocketDescriptor(fd)) {
@@ -54,6 +53,7 @@ bool ServerCore::Start(quint16 port)
         return false;
     }
     m_errorText.clear();
+    m_startFailure = {};
     Log(StartedLine);
     return true;
 }
@@ -128,8 +128,10 @@ void ServerCore::ClientDisconnect(Connection* connection)
         return;
     const qsizetype count = connectionCount();
     const quint64 serial = connection->serial();
-    Log(Cp932::toUnicode(m_users.GetUserName(serial)) + LogoutSuffix);
+    const QByteArray name = m_users.GetUserName(serial);
+    // The table first, so that whoever reads it on the log line sees the user gone.
     m_users.SetClosed(serial);
+    Log(Cp932::toUnicode(name) + LogoutSuffix);
     AnnounceMembers();
     SendMessage(count, Protocol::KeywordOut, m_users.MemberList());
     Remove(connection);

@@ -2,6 +2,7 @@
 
 #include "Listener.h"
 #include "Protocol.h"
+#include "SocketOptions.h"
 #include "UserTable.h"
 
 #include <QByteArrayView>
@@ -38,6 +39,7 @@ public:
     bool isListening() const { return m_listener.isListening(); }
     quint16 port() const { return m_listener.serverPort(); }
     QString errorText() const { return m_errorText; }
+    const SocketOptions::Failure& startFailure() const { return m_startFailure; }
     const UserTable& users() const { return m_users; }
     qsizetype connectionCount() const { return qsizetype(m_connections.size()); }
 
@@ -71,4 +73,5 @@ private:
     bool m_closingDoomed = false;
     quint64 m_nextSerial = 1;
     QString m_errorText;
+    SocketOptions::Failure m_startFailure;
 };

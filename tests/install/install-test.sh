@@ -14,7 +14,7 @@ expect() {
         missing=$((missing + 1))
     fi
 }
-for program in Kivo KivoServ; do
+for program in Kivo KivoServ kivoservd; do
     expect "bin/$program"
     [ -x "$prefix/bin/$program" ] || { echo "not executable: bin/$program"; missing=$((missing + 1)); }
 done
@@ -25,6 +25,7 @@ for icon in kivo kivoserv; do
         expect "share/icons/hicolor/${size}x${size}/apps/$icon.png"
     done
 done
+expect "lib/systemd/system/kivoservd.service"
 desktop-file-validate "$prefix"/share/applications/kivo.desktop "$prefix"/share/applications/kivoserv.desktop
 [ "$missing" -eq 0 ]
 echo "installed layout complete"

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+
+#include <initializer_list>
+
+class QSocketNotifier;
+
+// Turns termination signals into a Qt signal on the event loop's thread, through a signalfd.
+// Block() must run before any thread starts, so that no thread takes the signals itself.
+class SignalWatcher : public QObject {
+    Q_OBJECT
+public:
+    static void Block(std::initializer_list<int> signalNumbers);
+
+    SignalWatcher(std::initializer_list<int> signalNumbers, QObject* parent = nullptr);
+    ~SignalWatcher() override;
+
+signals:
+    void received(int signalNumber);
+
+private:
+    void ReadSignal();
+
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+};

@@ -1,0 +1,75 @@
+// The chat server without a display: listens on the chat port at once, relays exactly as
+// KivoServ does, and writes its log to standard output.
+#include "ConsoleLog.h"
+#include "Cp932.h"
+#include "ServerCore.h"
+#include "SignalWatcher.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char Version[] = "1.00";
+
+void PrintUsage(std::FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: kivoservd [--help | --version]\n"
+                 "The Kivo chat server without a window. Listens on TCP port %u on every\n"
+                 "IPv4 address, relays chat lines to every client, and writes one line per\n"
+                 "event to standard output: time stamp, event, users present, separated by\n"
+                 "tabs. SIGINT or SIGTERM closes every connection and ends it.\n",
+                 unsigned(Protocol::Port));
+}
+
+QStringList PresentNames(const ServerCore& core)
+{
+    QStringList names;
+    for (const QByteArray& name : core.users().PresentNames())
+        names.append(Cp932::toUnicode(name));
+    return names;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            PrintUsage(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kivoservd %s\n", Version);
+            return 0;
+        }
+        std::fprintf(stderr, "kivoservd: unknown option '%s'\n", argv[i]);
+        PrintUsage(stderr);
+        return 2;
+    }
+
+    SignalWatcher::Block({SIGINT, SIGTERM});
+    QCoreApplication application(argc, argv);
+    SignalWatcher terminations({SIGINT, SIGTERM});
+    ServerCore core;
+    ConsoleLog log(stdout);
+    QObject::connect(&core, &ServerCore::eventLogged,
+                     [&](const QString& timeStamp, const QString& event) {
+                         log.Write(timeStamp, event, PresentNames(core));
+                     });
+    QObject::connect(&terminations, &SignalWatcher::received, [&] {
+        core.Stop();
+        application.quit();
+    });
+
+    if (!core.Start()) {
+        std::fprintf(stderr, "kivoservd: cannot listen on port %u: %s\n", unsigned(Protocol::Port),
+                     std::strerror(core.startFailure().code));
+        return 1;
+    }
+    return application.exec();
+}

@@ -1,0 +1,54 @@
+#include "ServerProcess.h"
+
+#include <QProcessEnvironment>
+#include <QTest>
+
+ServerProcess::ServerProcess(const QStringList& arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                     [this] { m_output.append(process.readAllStandardOutput()); });
+    process.start(QStringLiteral(KIVOSERVD_PATH), arguments);
+    process.waitForStarted(10000);
+}
+
+ServerProcess::~ServerProcess()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+QStringList ServerProcess::Lines()
+{
+    m_output.append(process.readAllStandardOutput());
+    QStringList lines = QString::fromUtf8(m_output).split(QLatin1Char('\n'));
+    lines.removeAll(QString());
+    return lines;
+}
+
+bool ServerProcess::WaitForLine(const QString& text, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (const QString& line : Lines()) {
+                if (line.contains(text))
+                    return true;
+            }
+            return false;
+        },
+        timeoutMs);
+}
+
+bool ServerProcess::WaitFinished(int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+}
+
+void ServerProcess::Terminate()
+{
+    process.terminate();
+}

@@ -1,0 +1,135 @@
+#include "Kivoerv.h"
+#include "Printers.h"
+#include "ServerProcess.h"
+#include "WirePeer.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+// The same conversations against both servers, the window and the console one, so that a
+// client can never tell them apart. Each test runs in a network namespace of its own.
+namespace {
+
+enum class Server { Window, Console };
+
+struct Conversation {
+    const char* name;
+    std::function<void()> run;
+};
+
+using Peer = std::unique_ptr<WirePeer>;
+
+Peer Connect()
+{
+    auto peer = std::make_unique<WirePeer>(8139);
+    EXPECT_TRUE(peer->isConnected());
+    return peer;
+}
+
+Peer Join(const QByteArray& name, const QByteArray& expectedList)
+{
+    Peer peer = Connect();
+    peer->send("CONNECT " + name);
+    EXPECT_TRUE(peer->waitFor("IN " + expectedList)) << name.toStdString();
+    peer->clearReceived();
+    return peer;
+}
+
+const QByteArray Taro = Sjis(QStringLiteral("太郎"));
+
+const Conversation Conversations[] = {
+    {"login_is_announced_to_every_connection",
+     [] {
+         Peer watcher = Connect();
+         QTest::qWait(50);
+         Peer taro = Join(Taro, Taro + ",");
+         EXPECT_TRUE(watcher->waitFor("IN " + Taro + ","));
+         EXPECT_EQ(watcher->received(), "IN " + Taro + ",");
+     }},
+    {"chat_reaches_everyone_with_the_senders_name",
+     [] {
+         Peer taro = Join(Taro, Taro + ",");
+         Peer hanako = Join("hanako", Taro + ",hanako,");
+         taro->clearReceived();
+         const QByteArray text = Sjis(QStringLiteral("会議は10時: 全員, 出席 ～"));
+         taro->send("MSG " + text);
+         for (WirePeer* peer : {taro.get(), hanako.get()}) {
+             EXPECT_TRUE(peer->waitFor("SEND " + Taro + ": " + text));
+             EXPECT_EQ(peer->received(), "SEND " + Taro + ": " + text);
+         }
+     }},
+    {"member_list_is_in_accept_order",
+     [] {
+         Peer first = Connect();
+         Peer second = Connect();
+         QTest::qWait(50);
+         second->send("CONNECT second");
+         ASSERT_TRUE(second->waitFor("IN second,"));
+         first->send("CONNECT first");
+         EXPECT_TRUE(second->waitFor("IN first,second,"));
+     }},
+    {"close_sends_the_remaining_list",
+     [] {
+         Peer taro = Join(Taro, Taro + ",");
+         Peer hanako = Join("hanako", Taro + ",hanako,");
+         taro->clearReceived();
+         hanako->close();
+         EXPECT_TRUE(taro->waitFor("OUT " + Taro + ","));
+     }},
+    {"chat_without_login_has_an_empty_name",
+     [] {
+         Peer taro = Join(Taro, Taro + ",");
+         Peer anonymous = Connect();
+         anonymous->send("MSG hello");
+         EXPECT_TRUE(taro->waitFor("SEND : hello"));
+         anonymous->close();
+         EXPECT_TRUE(taro->waitFor("OUT " + Taro + ","));
+     }},
+    {"unknown_kinds_are_ignored",
+     [] {
+         Peer taro = Join(Taro, Taro + ",");
+         taro->send("msg lower case");
+         QTest::qWait(100);
+         taro->send("MSG after");
+         EXPECT_TRUE(taro->waitFor("SEND " + Taro + ": after"));
+         EXPECT_EQ(taro->received(), "SEND " + Taro + ": after");
+     }},
+};
+
+class WireTest : public ::testing::TestWithParam<std::tuple<Server, int>> {
+protected:
+    void SetUp() override
+    {
+        if (std::get<0>(GetParam()) == Server::Window) {
+            window = std::make_unique<TfrmServer>();
+            window->findChild<QPushButton*>(QStringLiteral("btnOpen"))->click();
+            ASSERT_TRUE(window->core().isListening());
+        } else {
+            console = std::make_unique<ServerProcess>();
+            ASSERT_TRUE(console->WaitForLine(QStringLiteral("コネクション開始")));
+        }
+    }
+
+    std::unique_ptr<TfrmServer> window;
+    std::unique_ptr<ServerProcess> console;
+};
+
+TEST_P(WireTest, ClientsCannotTellTheServersApart)
+{
+    Conversations[std::get<1>(GetParam())].run();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothServers, WireTest,
+    ::testing::Combine(::testing::Values(Server::Window, Server::Console),
+                       ::testing::Range(0, int(std::size(Conversations)))),
+    [](const ::testing::TestParamInfo<WireTest::ParamType>& param) {
+        return std::string(std::get<0>(param.param) == Server::Window ? "KivoServ_" : "kivoservd_") +
+               Conversations[std::get<1>(param.param)].name;
+    });
+
+} // namespace
