@@ -81,6 +81,22 @@ bool EnableTcpNoDelay(int fd)
     return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
+bool EnableKeepAlive(int fd, const KeepAlive& keepAlive)
+{
+    const int on = 1;
+    const unsigned userTimeoutMs =
+        unsigned(keepAlive.idleSeconds + keepAlive.intervalSeconds * keepAlive.probeCount) * 1000u;
+    return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAlive.idleSeconds,
+                        sizeof keepAlive.idleSeconds) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAlive.intervalSeconds,
+                        sizeof keepAlive.intervalSeconds) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepAlive.probeCount,
+                        sizeof keepAlive.probeCount) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs,
+                        sizeof userTimeoutMs) == 0;
+}
+
 QString FailureText(const Failure& failure)
 {
     return QStringLiteral("Windows ソケットエラー： %1 (%2) [API '%3']")

@@ -24,6 +24,16 @@ int ConnectResult(int fd);
 bool SetNonBlocking(int fd);
 bool EnableTcpNoDelay(int fd);
 
+// Probes an idle connection and gives up on one whose peer vanished (no FIN ever comes):
+// after idleSeconds without traffic, probeCount probes intervalSeconds apart. Output that
+// nobody acknowledges fails after the same time.
+struct KeepAlive {
+    int idleSeconds = 60;
+    int intervalSeconds = 10;
+    int probeCount = 5;
+};
+bool EnableKeepAlive(int fd, const KeepAlive& keepAlive);
+
 // "Windows ソケットエラー： <system text> (<number>) [API '<call>']", the text of a failed
 // socket call in the server's error report.
 QString FailureText(const Failure& failure);

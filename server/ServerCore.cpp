@@ -73,6 +73,7 @@ void ServerCore::ClientConnect(int fd)
 {
     SocketOptions::SetNonBlocking(fd);
     SocketOptions::EnableTcpNoDelay(fd);
+    SocketOptions::EnableKeepAlive(fd, m_keepAlive);
     const quint64 serial = m_nextSerial++;
     if (!m_users.AddConnection(serial)) {
         m_users.RemoveClosed();

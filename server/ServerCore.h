@@ -36,6 +36,13 @@ public:
     // Closes the listener and every connection, without disconnect handling.
     void Stop();
 
+    // Accepted connections get these keepalive settings from then on.
+    void setKeepAlive(const SocketOptions::KeepAlive& keepAlive) { m_keepAlive = keepAlive; }
+
+    // Takes over a connected socket as a newly accepted connection; the listener hands
+    // every accepted descriptor here.
+    void ClientConnect(int fd);
+
     bool isListening() const { return m_listener.isListening(); }
     quint16 port() const { return m_listener.serverPort(); }
     QString errorText() const { return m_errorText; }
@@ -51,7 +58,6 @@ signals:
     void clientError(const QString& errorReport);
 
 private:
-    void ClientConnect(int fd);
     void ClientRead(Connection* connection, QByteArrayView bytes);
     void ClientDisconnect(Connection* connection);
     void ClientFailed(Connection* connection);
@@ -74,4 +80,5 @@ private:
     quint64 m_nextSerial = 1;
     QString m_errorText;
     SocketOptions::Failure m_startFailure;
+    SocketOptions::KeepAlive m_keepAlive;
 };
