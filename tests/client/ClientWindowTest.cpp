@@ -2,6 +2,7 @@
 #include "IPinput.h"
 #include "ModalMessage.h"
 #include "Printers.h"
+#include "ClientHarness.h"
 #include "ServerCore.h"
 #include "UserOption.h"
 #include "main.h"
@@ -64,28 +65,6 @@ protected:
     QString settings = folder.filePath(QStringLiteral("KivoUser.ini"));
     QStringList messages;
     QStringList errors;
-};
-
-// A client as a person starts it: the dialog filled in and sent, then the main window shown.
-struct Client {
-    Client(const QString& address, const QString& userID, const QString& settingsPath)
-        : dialog(window, settingsPath)
-    {
-        dialog.show();
-        Find<QLineEdit>(dialog, "txtIP")->setText(address);
-        Find<QLineEdit>(dialog, "txtUserID")->setText(userID);
-        QTest::mouseClick(Find<QPushButton>(dialog, "btnIPInput"), Qt::LeftButton);
-        window.show();
-    }
-    void Type(const QString& text)
-    {
-        auto* input = Find<QLineEdit>(window, "txtInput");
-        input->setFocus();
-        input->insert(text); // keyClicks types ASCII only
-        QTest::keyClick(input, Qt::Key_Return);
-    }
-    TfrmKivo window;
-    TfrmIPInput dialog;
 };
 
 TEST_F(ClientWindowTest, MainWindowIsLaidOutAsDeclared)

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -100,6 +101,21 @@ TEST_F(MessageLogTest, AFailureLeavesThePreviousFileAndSaysWhy)
     const QString goneFolder = folder.filePath(QStringLiteral("gone/chat.log"));
     EXPECT_FALSE(MessageLog::Save(goneFolder, {"new"}, &error));
     EXPECT_EQ(error, QStringLiteral("ファイル %1 を作成できません").arg(goneFolder));
+}
+
+// Linux has no sharing modes: a reader elsewhere does not stop the save, and keeps reading
+// the file it opened.
+TEST_F(MessageLogTest, AFileAnotherProcessHoldsOpenIsReplaced)
+{
+    ASSERT_TRUE(MessageLog::Save(path, {"old"}, &error));
+    QProcess holder;
+    holder.setStandardInputFile(path);
+    holder.start(QStringLiteral("sh"), {"-c", "sleep 1; cat"});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(MessageLog::Save(path, {"new"}, &error)) << error.toStdString();
+    EXPECT_EQ(Bytes(path), QByteArray("new\r\n"));
+    ASSERT_TRUE(holder.waitForFinished());
+    EXPECT_EQ(holder.readAllStandardOutput(), QByteArray("old\r\n"));
 }
 
 TEST_F(MessageLogTest, AFullDiskIsAWriteErrorAndLeavesNoPartialFile)

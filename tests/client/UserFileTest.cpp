@@ -79,6 +79,24 @@ TEST_F(UserFileTest, ReadsAVeryLongLine)
     EXPECT_EQ(userID, QStringLiteral("id"));
 }
 
+TEST_F(UserFileTest, AVeryLargeFileIsReadOnlyUpToLineTwo)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("host\r\ntaro\r\n");
+    const QByteArray junk(1024 * 1024, '\xFF');
+    for (int i = 0; i < 64; ++i)
+        file.write(junk);
+    file.close();
+    QString address;
+    QString userID;
+    QString error;
+    UserFile::GetUserFile(path, address, userID, &error);
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(address, QStringLiteral("host"));
+    EXPECT_EQ(userID, QStringLiteral("taro"));
+}
+
 TEST_F(UserFileTest, NoFileLeavesEverythingUntouched)
 {
     QString address = QStringLiteral("kept");
