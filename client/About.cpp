@@ -1,6 +1,6 @@
 #include "About.h"
 
-#include "JapaneseFont.h"
+#include "DialogSetup.h"
 #include "ProgramIcon.h"
 #include "ui_About.h"
 
@@ -15,11 +15,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     , ui(std::make_unique<Ui::TfrmAbout>())
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(size());
-    setFont(JapaneseUiFont());
-    move(DialogPlace);
+    SetupFixedDialog(*this, DialogPlace);
     setWindowOpacity(Opacity);
 
     ui->Image1->setPixmap(ProgramIcon(QStringLiteral("kivo")).pixmap(IconSize, IconSize));

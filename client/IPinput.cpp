@@ -1,6 +1,6 @@
 #include "IPinput.h"
 
-#include "JapaneseFont.h"
+#include "DialogSetup.h"
 #include "ModalMessage.h"
 #include "UserFile.h"
 #include "main.h"
@@ -28,11 +28,7 @@ TfrmIPInput::TfrmIPInput(TfrmKivo& frmKivo, const QString& settingsPath, QWidget
     , m_frmKivo(frmKivo)
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(size());
-    setFont(JapaneseUiFont());
-    move(DialogPlace);
+    SetupFixedDialog(*this, DialogPlace);
     for (QLabel* label : {ui->Label1, ui->Label2})
         label->adjustSize();
     ui->txtIP->installEventFilter(this);
@@ -55,17 +51,8 @@ QString TfrmIPInput::getErrorMessage(const QString& address, const QString& user
 // button in its initial, enabled state until a field is edited.
 void TfrmIPInput::FormCreate(const QString& settingsPath)
 {
-    QString address;
-    QString userID;
-    QString error;
-    UserFile::GetUserFile(settingsPath, address, userID, &error);
-    if (!error.isEmpty()) {
-        ModalMessage::reportError(error);
-        return;
-    }
-    ui->txtIP->setText(address);
-    ui->txtUserID->setText(userID);
-    txtChange();
+    if (FillFromUserFile(settingsPath, *ui->txtIP, *ui->txtUserID))
+        txtChange();
 }
 
 void TfrmIPInput::txtChange()

@@ -1,6 +1,6 @@
 #include "UserOption.h"
 
-#include "JapaneseFont.h"
+#include "DialogSetup.h"
 #include "ModalMessage.h"
 #include "UserFile.h"
 #include "ui_UserOption.h"
@@ -15,11 +15,7 @@ TfrmUserOption::TfrmUserOption(const QString& settingsPath, QWidget* parent)
     , m_settingsPath(settingsPath)
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(size());
-    setFont(JapaneseUiFont());
-    move(DialogPlace);
+    SetupFixedDialog(*this, DialogPlace);
     for (QLabel* label : {ui->Label2, ui->Label3})
         label->adjustSize();
     connect(ui->txtIP, &QLineEdit::textChanged, this, &TfrmUserOption::txtChange);
@@ -45,17 +41,8 @@ void TfrmUserOption::showEvent(QShowEvent* event)
 // when the dialog last closed.
 void TfrmUserOption::FormShow()
 {
-    QString address;
-    QString userID;
-    QString error;
-    UserFile::GetUserFile(m_settingsPath, address, userID, &error);
-    if (!error.isEmpty()) {
-        ModalMessage::reportError(error);
-        return;
-    }
-    ui->txtIP->setText(address);
-    ui->txtUserID->setText(userID);
-    txtChange();
+    if (FillFromUserFile(m_settingsPath, *ui->txtIP, *ui->txtUserID))
+        txtChange();
 }
 
 void TfrmUserOption::txtChange()

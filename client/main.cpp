@@ -22,6 +22,8 @@
 #include <QScrollBar>
 #include <QStatusBar>
 
+#include <utility>
+
 namespace {
 
 const QPoint WindowPlace(217, 119);
@@ -36,6 +38,20 @@ QFrame* Panel(const char* name, QWidget* parent)
     panel->setObjectName(QLatin1String(name));
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     return panel;
+}
+
+// Two panels in a row: the right one SideWidth wide, the left one taking the rest.
+std::pair<QFrame*, QFrame*> SideBySide(QFrame* row, const char* left, const char* right)
+{
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QFrame* leftPanel = Panel(left, row);
+    QFrame* rightPanel = Panel(right, row);
+    rightPanel->setFixedWidth(SideWidth);
+    layout->addWidget(leftPanel, 1);
+    layout->addWidget(rightPanel);
+    return {leftPanel, rightPanel};
 }
 
 // A read-only pane that fills its panel, wraps long lines and scrolls only vertically.
@@ -112,27 +128,13 @@ void TfrmKivo::SetupControls()
     rows->setSpacing(0);
 
     QFrame* Panel4 = Panel("Panel4", central);
-    auto* panes = new QHBoxLayout(Panel4);
-    panes->setContentsMargins(0, 0, 0, 0);
-    panes->setSpacing(0);
-    QFrame* Panel1 = Panel("Panel1", Panel4);
-    QFrame* Panel2 = Panel("Panel2", Panel4);
-    Panel2->setFixedWidth(SideWidth);
-    panes->addWidget(Panel1, 1);
-    panes->addWidget(Panel2);
+    const auto [Panel1, Panel2] = SideBySide(Panel4, "Panel1", "Panel2");
     memMessage = Pane("memMessage", Panel1);
     memMember = Pane("memMember", Panel2);
 
     QFrame* Panel3 = Panel("Panel3", central);
     Panel3->setFixedHeight(BarHeight);
-    auto* bar = new QHBoxLayout(Panel3);
-    bar->setContentsMargins(0, 0, 0, 0);
-    bar->setSpacing(0);
-    QFrame* Panel6 = Panel("Panel6", Panel3);
-    QFrame* Panel5 = Panel("Panel5", Panel3);
-    Panel5->setFixedWidth(SideWidth);
-    bar->addWidget(Panel6, 1);
-    bar->addWidget(Panel5);
+    const auto [Panel6, Panel5] = SideBySide(Panel3, "Panel6", "Panel5");
 
     txtInput = new QLineEdit(Panel6);
     txtInput->setObjectName(QStringLiteral("txtInput"));

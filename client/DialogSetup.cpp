@@ -1,0 +1,32 @@
+#include "DialogSetup.h"
+
+#include "JapaneseFont.h"
+#include "ModalMessage.h"
+#include "UserFile.h"
+
+#include <QDialog>
+#include <QLineEdit>
+
+void SetupFixedDialog(QDialog& dialog, QPoint place)
+{
+    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    dialog.setFixedSize(dialog.size());
+    dialog.setFont(JapaneseUiFont());
+    dialog.move(place);
+}
+
+bool FillFromUserFile(const QString& settingsPath, QLineEdit& txtIP, QLineEdit& txtUserID)
+{
+    QString address;
+    QString userID;
+    QString error;
+    UserFile::GetUserFile(settingsPath, address, userID, &error);
+    if (!error.isEmpty()) {
+        ModalMessage::reportError(error);
+        return false;
+    }
+    txtIP.setText(address);
+    txtUserID.setText(userID);
+    return true;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QPoint>
+#include <QString>
+
+class QDialog;
+class QLineEdit;
+
+// What the client's dialogs share: a fixed size with only a close box, the window font and
+// a place of their own on the screen.
+void SetupFixedDialog(QDialog& dialog, QPoint place);
+
+// Puts the settings file's address and user ID into the two boxes. A file that exists but
+// cannot be read is reported and the boxes keep what they hold; false then.
+bool FillFromUserFile(const QString& settingsPath, QLineEdit& txtIP, QLineEdit& txtUserID);
