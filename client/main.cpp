@@ -60,6 +60,8 @@ QPlainTextEdit* Pane(const char* name, QFrame* panel)
     auto* pane = new QPlainTextEdit(panel);
     pane->setObjectName(QLatin1String(name));
     pane->setReadOnly(true);
+    // Appended lines are not the user's edits: nothing to undo, nothing to keep for it.
+    pane->setUndoRedoEnabled(false);
     pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr qsizetype MinimumReadSize = 4096;
+constexpr qsizetype ReadChunk = 64 * 1024;
 constexpr qsizetype CompactThreshold = 64 * 1024;
 
 bool wouldBlock(int code)
@@ -83,25 +83,39 @@ bool Connection::beginDisconnectHandling()
     return true;
 }
 
+// One recv takes what is there; only a full buffer means more may wait, and then the rest
+// of what is available at this moment joins it.
 void Connection::readAvailable()
 {
-    int available = 0;
-    if (::ioctl(m_fd, FIONREAD, &available) < 0)
-        available = 0;
-    m_readBuffer.resize(qMax<qsizetype>(available, MinimumReadSize));
-    const ssize_t got = ::recv(m_fd, m_readBuffer.data(), size_t(m_readBuffer.size()), 0);
-    if (got > 0) {
-        emit received(this, QByteArrayView(m_readBuffer.constData(), got));
+    m_readBuffer.resize(ReadChunk);
+    qsizetype used = 0;
+    for (;;) {
+        const ssize_t got = ::recv(m_fd, m_readBuffer.data() + used,
+                                   size_t(m_readBuffer.size() - used), 0);
+        if (got > 0) {
+            used += got;
+            int more = 0;
+            if (used < m_readBuffer.size() || ::ioctl(m_fd, FIONREAD, &more) < 0 || more <= 0)
+                break;
+            m_readBuffer.resize(used + more);
+            continue;
+        }
+        if (used > 0)
+            break; // what came is one message; a close or an error shows on the next read
+        if (got == 0) {
+            // The peer sent FIN; the socket can still take our last words.
+            m_readNotifier->setEnabled(false);
+            emit peerClosed(this);
+        } else if (!wouldBlock(errno)) {
+            fail(errno, "recv");
+        }
         return;
     }
-    if (got == 0) {
-        // The peer sent FIN; the socket can still take our last words.
-        m_readNotifier->setEnabled(false);
-        emit peerClosed(this);
-        return;
+    emit received(this, QByteArrayView(m_readBuffer.constData(), used));
+    if (m_readBuffer.capacity() > ReadChunk) {
+        m_readBuffer.resize(ReadChunk);
+        m_readBuffer.squeeze(); // a burst does not keep its memory for the connection's life
     }
-    if (!wouldBlock(errno))
-        fail(errno, "recv");
 }
 
 void Connection::flushPending()

@@ -54,10 +54,20 @@ void TfrmServer::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+// Errors that come while a box is open wait their turn instead of opening boxes inside
+// it: a burst of failing clients must not stack event loops without bound.
 void TfrmServer::sskKivoClientError(const QString& errorReport)
 {
-    ModalMessage::show(ClientErrorMessage);
-    ModalMessage::reportError(errorReport);
+    m_pendingErrors.append(errorReport);
+    if (m_showingErrors)
+        return;
+    m_showingErrors = true;
+    while (!m_pendingErrors.isEmpty()) {
+        const QString report = m_pendingErrors.takeFirst();
+        ModalMessage::show(ClientErrorMessage);
+        ModalMessage::reportError(report);
+    }
+    m_showingErrors = false;
 }
 
 void TfrmServer::AddLogLine(const QString& timeStamp, const QString& event)

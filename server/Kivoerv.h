@@ -36,4 +36,6 @@ private:
 
     std::unique_ptr<Ui::TfrmServer> ui;
     ServerCore m_core;
+    QStringList m_pendingErrors; // reports waiting for the boxes already open to close
+    bool m_showingErrors = false;
 };

@@ -10,6 +10,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 // Runs in a network namespace of its own: the window always listens on port 8139.
 namespace {
 
@@ -163,6 +167,36 @@ TEST_F(ServerWindowTest, AConnectionErrorShowsTheClientErrorThenTheSocketError)
     EXPECT_TRUE(boxes[1].text.endsWith(QStringLiteral("(104) [API 'recv'].")));
     EXPECT_EQ(Lines("memUserID"), QStringList{QStringLiteral("taro")});
     EXPECT_EQ(Lines("memUserStatus").back(), QStringLiteral("goneさんがログアウトしました。"));
+}
+
+TEST_F(ServerWindowTest, ErrorsDuringAnOpenBoxWaitTheirTurnInsteadOfNesting)
+{
+    QTest::mouseClick(Find<QPushButton>("btnOpen"), Qt::LeftButton);
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(std::make_unique<RawPeer>(8139));
+        peers.back()->send("CONNECT p" + QByteArray::number(i));
+    }
+    WirePeer watcher(8139);
+    ASSERT_TRUE(watcher.waitFor("p0,p1,p2,"));
+
+    // Each box runs an event loop, as a real one does while it waits for OK.
+    int depth = 0;
+    int deepest = 0;
+    ModalMessage::setInterceptor([&](ModalMessage::Kind kind, const QString& text) {
+        boxes.append({kind, text});
+        deepest = std::max(deepest, ++depth);
+        QTest::qWait(100);
+        --depth;
+    });
+    for (auto& peer : peers)
+        peer->reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.size() == 6; }));
+    EXPECT_EQ(deepest, 1);
+    for (int i = 0; i < 6; i += 2) {
+        EXPECT_EQ(boxes[i].text, QStringLiteral("サーバー　クライアントエラー"));
+        EXPECT_EQ(boxes[i + 1].kind, ModalMessage::Kind::Error);
+    }
 }
 
 } // namespace
