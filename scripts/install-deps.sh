@@ -9,6 +9,7 @@ packages=(
     libgtest-dev
     fonts-ipafont-gothic fontconfig
     locales iproute2 util-linux desktop-file-utils
+    ncat gnuplot-nox
     xvfb xauth
 )
 
