@@ -69,6 +69,28 @@ size_t utf8SequenceLength(unsigned char lead)
     return 1;
 }
 
+// glibc's iconv drops the tag characters U+E0000..U+E007F without a word. CP932 has none
+// of them, so they become "?" here like every other character it lacks.
+QString ReplaceTagCharacters(const QString& text)
+{
+    const QChar tagHighSurrogate(0xDB40);
+    if (!text.contains(tagHighSurrogate))
+        return text;
+    QString replaced;
+    replaced.reserve(text.size());
+    for (qsizetype index = 0; index < text.size(); ++index) {
+        const bool tag = text[index] == tagHighSurrogate && index + 1 < text.size() &&
+                         text[index + 1].unicode() >= 0xDC00 && text[index + 1].unicode() <= 0xDC7F;
+        if (tag) {
+            replaced.append(QLatin1Char('?'));
+            ++index;
+        } else {
+            replaced.append(text[index]);
+        }
+    }
+    return replaced;
+}
+
 } // namespace
 
 QString toUnicode(QByteArrayView bytes)
@@ -89,7 +111,7 @@ QString toUnicode(QByteArrayView bytes)
 
 QByteArray fromUnicode(const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf8 = ReplaceTagCharacters(text).toUtf8();
     QByteArray cp932;
     cp932.reserve(utf8.size());
     const char* in = utf8.constData();

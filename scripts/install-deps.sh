@@ -10,6 +10,7 @@ packages=(
     fonts-ipafont-gothic fontconfig
     locales iproute2 util-linux desktop-file-utils
     ncat gnuplot-nox
+    clang libclang-rt-dev
     xvfb xauth
 )
 

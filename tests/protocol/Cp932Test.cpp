@@ -51,6 +51,14 @@ TEST(Cp932Encode, WritesQuestionMarkForWhatCp932Lacks)
     EXPECT_EQ(Cp932::fromUnicode(QStringLiteral("a😀b")), QByteArray("a?b"));
 }
 
+TEST(Cp932Encode, WritesQuestionMarkForTagCharacters)
+{
+    // The first and last tag characters, around and between others.
+    EXPECT_EQ(Cp932::fromUnicode(QString::fromUcs4(U"a\U000E0000b\U000E007F\U000E0041")),
+              QByteArray("a?b??"));
+    EXPECT_EQ(Cp932::fromUnicode(QString::fromUcs4(U"\U000E0080")), QByteArray("?"));
+}
+
 TEST(Cp932Decode, HandlesLongText)
 {
     QByteArray bytes;

@@ -1,0 +1,276 @@
+#include "ChatHarness.h"
+
+#include "Cp932.h"
+#include "FuzzCheck.h"
+#include "UserTable.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Rounds of event processing a step may take before it counts as stuck.
+constexpr int MaxRounds = 20000;
+
+// The kernel doubles it and takes at least 4.5 KiB.
+constexpr int NarrowBufferSize = 4096;
+
+QDateTime FixedTime()
+{
+    return QDateTime(QDate(2026, 12, 15), QTime(9, 5, 7));
+}
+
+// Bytes that wait at this end to be read.
+int Unread(int fd)
+{
+    int count = 0;
+    return ::ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
+}
+
+// Bytes written at this end of a pair that the other end has not read yet.
+int Unconsumed(int fd)
+{
+    int count = 0;
+    return ::ioctl(fd, SIOCOUTQ, &count) == 0 ? count : 0;
+}
+
+// True once the core has closed its end.
+bool HungUp(int fd)
+{
+    pollfd entry{fd, POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLRDHUP)) != 0;
+}
+
+} // namespace
+
+ChatHarness::ChatHarness()
+    : m_core(&FixedTime)
+{
+    QObject::connect(&m_core, &ServerCore::membersChanged, &m_core,
+                     [this](const QStringList& names) { m_announced = names; });
+    QObject::connect(&m_core, &ServerCore::clientError, &m_core, [this] { ++m_clientErrors; });
+}
+
+ChatHarness::~ChatHarness()
+{
+    for (const auto& peer : m_open)
+        ::close(peer->fd);
+}
+
+void ChatHarness::Accept(bool narrow)
+{
+    int pair[2];
+    Require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0,
+            "a socket pair can be made");
+    if (narrow) {
+        const int size = NarrowBufferSize;
+        ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
+    const bool allOpen = m_open.size() == size_t(UserTable::Size);
+    m_core.ClientConnect(pair[0]);
+    if (allOpen) {
+        Require(HungUp(pair[1]), "a connection is refused when every slot is open");
+        ::close(pair[1]);
+    } else {
+        // A full table gives back the slots of closed connections first.
+        if (m_slots == UserTable::Size)
+            m_slots = int(m_open.size());
+        ++m_slots;
+        auto peer = std::make_unique<Peer>();
+        peer->fd = pair[1];
+        m_open.push_back(std::move(peer));
+    }
+    Settle();
+}
+
+void ChatHarness::Write(unsigned index, QByteArrayView message)
+{
+    Peer& sender = Pick(index);
+    const ssize_t sent = ::send(sender.fd, message.data(), size_t(message.size()), MSG_NOSIGNAL);
+    Require(sent == message.size(), "a message goes out in one write");
+    WaitUntil([&] { return Unconsumed(sender.fd) == 0; }, "the core reads every message");
+
+    if (message.startsWith("CONNECT")) {
+        sender.name = message.sliced(qMin<qsizetype>(message.size(), 8)).toByteArray();
+        sender.loggedIn = true;
+        Broadcast("IN " + MemberList());
+    } else if (message.startsWith("MSG")) {
+        const QByteArrayView text = message.sliced(qMin<qsizetype>(message.size(), 4));
+        Broadcast("SEND " + sender.name + ": " + text.toByteArray());
+    }
+    Settle();
+}
+
+void ChatHarness::Close(unsigned index)
+{
+    Peer& peer = Pick(index);
+    CatchUp(peer);
+    const qsizetype openBefore = qsizetype(m_open.size());
+    Drop(peer);
+    WaitForLogout(openBefore);
+    Settle();
+}
+
+void ChatHarness::Reset(unsigned index)
+{
+    Peer& peer = Pick(index);
+    // Output left in the socket makes the close a reset; output the core still holds
+    // may or may not fail its next send before the core reads the end of the stream.
+    const int unread = Unread(peer.fd);
+    const bool coreHoldsOutput = peer.received + unread < peer.expected.size();
+    if (unread > 0)
+        ++m_minClientErrors;
+    if (unread > 0 || coreHoldsOutput)
+        ++m_maxClientErrors;
+    const qsizetype openBefore = qsizetype(m_open.size());
+    Drop(peer);
+    WaitForLogout(openBefore);
+    Settle();
+}
+
+void ChatHarness::ToggleSlow(unsigned index)
+{
+    Peer& peer = Pick(index);
+    const bool anotherSlow = std::any_of(m_open.begin(), m_open.end(), [&](const auto& other) {
+        return other->slow && other.get() != &peer;
+    });
+    if (!anotherSlow)
+        peer.slow = !peer.slow;
+    Settle();
+}
+
+void ChatHarness::Finish()
+{
+    for (const auto& peer : m_open)
+        peer->slow = false;
+    Settle();
+}
+
+void ChatHarness::Broadcast(const QByteArray& message)
+{
+    for (const auto& peer : m_open)
+        peer->expected.append(message);
+}
+
+QByteArray ChatHarness::MemberList() const
+{
+    QByteArray list;
+    for (const auto& peer : m_open) {
+        if (peer->loggedIn)
+            list.append(peer->name).append(',');
+    }
+    return list;
+}
+
+// Closes our end and forgets the connection; everyone left is told who remains.
+void ChatHarness::Drop(const Peer& peer)
+{
+    ::close(peer.fd);
+    m_open.erase(std::find_if(m_open.begin(), m_open.end(),
+                              [&](const auto& open) { return open.get() == &peer; }));
+    Broadcast("OUT " + MemberList());
+}
+
+void ChatHarness::WaitUntil(const std::function<bool()>& done, const char* what)
+{
+    for (int round = 0; !done(); ++round) {
+        Require(round < MaxRounds, what);
+        QCoreApplication::processEvents();
+    }
+}
+
+void ChatHarness::WaitForLogout(qsizetype openBefore)
+{
+    WaitUntil([&] { return m_core.connectionCount() < openBefore; },
+              "the core logs out a connection whose peer has gone");
+}
+
+// Takes what has arrived and checks it against what is due; false when nothing had come.
+bool ChatHarness::ReadFrom(Peer& peer)
+{
+    char chunk[64 * 1024];
+    const ssize_t got = ::recv(peer.fd, chunk, sizeof chunk, 0);
+    if (got <= 0)
+        return false;
+    const QByteArrayView due = QByteArrayView(peer.expected).sliced(peer.received);
+    Require(due.startsWith(QByteArrayView(chunk, got)),
+            "a connection receives what was sent while it was open, in order, and no more");
+    peer.received += got;
+    return true;
+}
+
+void ChatHarness::CatchUp(Peer& peer)
+{
+    WaitUntil(
+        [&] {
+            while (ReadFrom(peer)) {
+            }
+            return peer.received >= peer.expected.size();
+        },
+        "a reader gets everything that is due to it");
+}
+
+// The slow reader is the only one the core may close, and only once its output would have
+// passed the bound: then it missed more than the bound's worth.
+void ChatHarness::CollectOverflowed()
+{
+    for (const auto& open : m_open) {
+        Peer& peer = *open;
+        if (!peer.slow || !HungUp(peer.fd))
+            continue;
+        while (ReadFrom(peer)) {
+        }
+        Require(peer.expected.size() - peer.received > ServerCore::OutputLimit,
+                "a connection is closed for its output only past the bound");
+        Drop(peer);
+        return;
+    }
+}
+
+void ChatHarness::Settle()
+{
+    CollectOverflowed();
+    WaitUntil(
+        [this] {
+            bool caughtUp = true;
+            for (const auto& peer : m_open) {
+                if (peer->slow)
+                    continue;
+                while (ReadFrom(*peer)) {
+                }
+                caughtUp = caughtUp && peer->received >= peer->expected.size();
+            }
+            return caughtUp;
+        },
+        "every reader that keeps up gets everything that is due to it");
+    Check();
+}
+
+void ChatHarness::Check() const
+{
+    Require(m_core.connectionCount() == qsizetype(m_open.size()),
+            "the core holds exactly the open connections");
+    Require(m_core.users().Count() == m_slots && m_slots <= UserTable::Size,
+            "one slot per connection since the last compaction, at most 100");
+
+    QList<QByteArray> names;
+    QStringList shown;
+    for (const auto& peer : m_open) {
+        Require(peer->slow || !HungUp(peer->fd), "the core keeps every connection that keeps up");
+        if (!peer->loggedIn)
+            continue;
+        names.append(peer->name);
+        shown.append(Cp932::toUnicode(peer->name));
+    }
+    Require(m_core.users().PresentNames() == names,
+            "the members are the open logged-in connections in accept order");
+    Require(m_announced == shown, "the last member list announced is the current one");
+    Require(m_clientErrors >= m_minClientErrors && m_clientErrors <= m_maxClientErrors,
+            "a reset connection is reported once, an orderly close never");
+}

@@ -1,0 +1,83 @@
+// The server core driven by a sequence of events on socket pairs; after every step the
+// harness checks the core against its model (see ChatHarness.h).
+//
+// Input, front to back: one byte per event, its value modulo 8 picking it, then its
+// details. Every event but accept first takes a byte that picks an open connection.
+//   0 accept (8 modulo 16: a narrow connection)
+//                             1 CONNECT <n % 17 bytes>   2 MSG <n % 65 bytes>
+//   3 MSG of (k % 64 + 1) KiB of one byte               4 <n % 32 + 1 raw bytes>
+//   5 close                   6 reset                    7 slow reader on / off
+#include "ChatHarness.h"
+#include "OpReader.h"
+
+#include <QCoreApplication>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+void EnsureApplication()
+{
+    static int argc = 1;
+    static char name[] = "fuzz_server_core";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
+QByteArray Message(uint8_t event, OpReader& input)
+{
+    switch (event) {
+    case 1:
+        return "CONNECT " + input.bytes(input.byte() % 17).toByteArray();
+    case 2:
+        return "MSG " + input.bytes(input.byte() % 65).toByteArray();
+    case 3: {
+        const char fill = char(input.byte());
+        return "MSG " + QByteArray((input.byte() % 64 + 1) * 1024, fill);
+    }
+    default:
+        return input.bytes(input.byte() % 32 + 1).toByteArray();
+    }
+}
+
+void Step(ChatHarness& harness, OpReader& input)
+{
+    const uint8_t value = input.byte();
+    const uint8_t event = value % 8;
+    if (event == 0) {
+        harness.Accept(value % 16 == 8);
+        return;
+    }
+    if (!harness.hasOpen())
+        return;
+    const unsigned connection = input.byte();
+    switch (event) {
+    case 5:
+        harness.Close(connection);
+        break;
+    case 6:
+        harness.Reset(connection);
+        break;
+    case 7:
+        harness.ToggleSlow(connection);
+        break;
+    default:
+        if (const QByteArray message = Message(event, input); !message.isEmpty())
+            harness.Write(connection, message);
+        break;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    EnsureApplication();
+    ChatHarness harness;
+    OpReader input(data, size);
+    while (!input.atEnd())
+        Step(harness, input);
+    harness.Finish();
+    return 0;
+}
