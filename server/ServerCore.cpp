@@ -140,10 +140,18 @@ void ServerCore::ClientDisconnect(Connection* connection)
 
 void ServerCore::ClientFailed(Connection* connection)
 {
-    const QString report = SocketOptions::FailureText(connection->failure());
+    Drop(connection);
+}
+
+// Closes a connection that failed or fell too far behind, runs its disconnect handling and
+// reports the failure, if there was one, once the table is consistent again.
+void ServerCore::Drop(Connection* connection)
+{
+    const SocketOptions::Failure failure = connection->failure();
     connection->close();
     ClientDisconnect(connection);
-    emit clientError(report);
+    if (failure.code != 0)
+        emit clientError(SocketOptions::FailureText(failure));
 }
 
 void ServerCore::SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload)
@@ -173,15 +181,8 @@ void ServerCore::CloseDoomed()
     if (m_closingDoomed)
         return;
     m_closingDoomed = true;
-    for (size_t index = 0; index < m_doomed.size(); ++index) {
-        Connection* connection = m_doomed[index];
-        const bool sendFailed = connection->failure().code != 0;
-        const QString report = SocketOptions::FailureText(connection->failure());
-        connection->close();
-        ClientDisconnect(connection);
-        if (sendFailed)
-            emit clientError(report);
-    }
+    for (size_t index = 0; index < m_doomed.size(); ++index)
+        Drop(m_doomed[index]);
     m_doomed.clear();
     m_closingDoomed = false;
 }

@@ -65,6 +65,7 @@ private:
     void Login(Connection* connection, QByteArrayView name, qsizetype count);
     void Relay(Connection* connection, QByteArrayView text, qsizetype count);
     void SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload);
+    void Drop(Connection* connection);
     void Doom(Connection* connection);
     void CloseDoomed();
     void Remove(Connection* connection);
