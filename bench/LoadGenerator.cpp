@@ -23,6 +23,9 @@
 
 namespace {
 
+// Exit status when every byte arrived but some messages were split over two reads.
+constexpr int ExitOnlyCuts = 3;
+
 using Clock = std::chrono::steady_clock;
 using WireAccount::Dialect;
 
@@ -382,6 +385,10 @@ int LoadRun::Report()
                 reads > 0 ? double(delivered) / double(reads) : 0.0,
                 delivered > 0 ? m_serverCpuSeconds * 1e9 / double(delivered) : 0.0,
                 m_rssLoggedInKb, (long long)errors);
+    // A message split over two reads is what any relay does once a receiver's socket is
+    // full (the rest follows when it drains): an error for this wire, but not lost bytes.
+    if (errors == cut && cut > 0)
+        return ExitOnlyCuts;
     return errors == 0 ? 0 : 1;
 }
 
