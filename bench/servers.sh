@@ -14,11 +14,11 @@ server_command() {
 # Starts a relay in the background and waits (at most 10 s) until the port takes connections.
 # Sets server_pid and dialect.
 start_server() {
-    local spec
-    spec=$(server_command "$1")
-    dialect=${spec%% *}
+    local entry
+    entry=$(server_command "$1")
+    dialect=${entry%% *}
     # exec: the pid is the relay's own, so /proc shows its CPU time and memory.
-    bash -c "exec ${spec#* }" >/dev/null 2>>"$work/servers.err" &
+    bash -c "exec ${entry#* }" >/dev/null 2>>"$work/servers.err" &
     server_pid=$!
     local tries
     for tries in $(seq 200); do

@@ -30,3 +30,16 @@ bool FillFromUserFile(const QString& settingsPath, QLineEdit& txtIP, QLineEdit& 
     txtUserID.setText(userID);
     return true;
 }
+
+bool BothFilled(const QLineEdit& txtIP, const QLineEdit& txtUserID)
+{
+    return !txtIP.text().isEmpty() && !txtUserID.text().isEmpty();
+}
+
+bool ConfirmComplete(const QString& address, const QString& userID)
+{
+    const QString message = UserFile::getErrorMessage(address, userID);
+    if (!message.isEmpty())
+        ModalMessage::show(message);
+    return message.isEmpty();
+}

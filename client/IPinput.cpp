@@ -1,7 +1,6 @@
 #include "IPinput.h"
 
 #include "DialogSetup.h"
-#include "ModalMessage.h"
 #include "UserFile.h"
 #include "main.h"
 #include "ui_IPinput.h"
@@ -57,18 +56,15 @@ void TfrmIPInput::FormCreate(const QString& settingsPath)
 
 void TfrmIPInput::txtChange()
 {
-    ui->btnIPInput->setEnabled(!ui->txtIP->text().isEmpty() && !ui->txtUserID->text().isEmpty());
+    ui->btnIPInput->setEnabled(BothFilled(*ui->txtIP, *ui->txtUserID));
 }
 
 void TfrmIPInput::IPInput()
 {
     const QString address = ui->txtIP->text();
     const QString userID = ui->txtUserID->text();
-    const QString message = getErrorMessage(address, userID);
-    if (!message.isEmpty()) {
-        ModalMessage::show(message);
+    if (!ConfirmComplete(address, userID))
         return;
-    }
     m_frmKivo.ConnectServer(address, userID);
     accept();
 }

@@ -47,18 +47,15 @@ void TfrmUserOption::FormShow()
 
 void TfrmUserOption::txtChange()
 {
-    ui->btnSave->setEnabled(!ui->txtIP->text().isEmpty() && !ui->txtUserID->text().isEmpty());
+    ui->btnSave->setEnabled(BothFilled(*ui->txtIP, *ui->txtUserID));
 }
 
 void TfrmUserOption::btnSaveClick()
 {
     const QString address = ui->txtIP->text();
     const QString userID = ui->txtUserID->text();
-    const QString message = getErrorMessage(address, userID);
-    if (!message.isEmpty()) {
-        ModalMessage::show(message);
+    if (!ConfirmComplete(address, userID))
         return;
-    }
     QString error;
     if (!UserFile::SaveUserFile(m_settingsPath, address, userID, &error)) {
         ModalMessage::reportError(error);
