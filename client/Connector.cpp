@@ -58,11 +58,6 @@ void Connector::Abort()
     m_fd = -1;
 }
 
-bool Connector::isBusy() const
-{
-    return m_lookup.isRunning() || m_fd >= 0;
-}
-
 void Connector::LookupDone()
 {
     if (m_lookup.future().resultCount() == 0)

@@ -25,8 +25,6 @@ public:
     void Open(const QString& host, quint16 port);
     // Forgets an attempt under way; no signal follows.
     void Abort();
-    bool isBusy() const;
-
 signals:
     void connected(int fd);
     void failed(int errorNumber);

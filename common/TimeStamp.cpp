@@ -1,7 +1,9 @@
 #include "TimeStamp.h"
 
 namespace TimeStamp {
+namespace {
 
+// The locale's short time pattern with seconds added after the minutes.
 QString timePatternWithSeconds(const QLocale& locale)
 {
     QString pattern = locale.timeFormat(QLocale::ShortFormat);
@@ -21,6 +23,8 @@ QString timePatternWithSeconds(const QLocale& locale)
     pattern.insert(minutes + 2, separator + QStringLiteral("ss"));
     return pattern;
 }
+
+} // namespace
 
 QString format(const QDateTime& when, const QLocale& locale)
 {

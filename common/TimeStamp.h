@@ -10,7 +10,4 @@ namespace TimeStamp {
 
 QString format(const QDateTime& when, const QLocale& locale = QLocale::system());
 
-// The locale's short time pattern with seconds added after the minutes.
-QString timePatternWithSeconds(const QLocale& locale);
-
 } // namespace TimeStamp

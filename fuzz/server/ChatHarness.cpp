@@ -111,10 +111,7 @@ void ChatHarness::Close(unsigned index)
 {
     Peer& peer = Pick(index);
     CatchUp(peer);
-    const qsizetype openBefore = qsizetype(m_open.size());
-    Drop(peer);
-    WaitForLogout(openBefore);
-    Settle();
+    Leave(peer);
 }
 
 void ChatHarness::Reset(unsigned index)
@@ -128,6 +125,12 @@ void ChatHarness::Reset(unsigned index)
         ++m_minClientErrors;
     if (unread > 0 || coreHoldsOutput)
         ++m_maxClientErrors;
+    Leave(peer);
+}
+
+// The peer closes its end; the core must log it out before the next step.
+void ChatHarness::Leave(const Peer& peer)
+{
     const qsizetype openBefore = qsizetype(m_open.size());
     Drop(peer);
     WaitForLogout(openBefore);

@@ -53,6 +53,7 @@ private:
     void Broadcast(const QByteArray& message);
     QByteArray MemberList() const;
     void Drop(const Peer& peer);
+    void Leave(const Peer& peer);
     void WaitUntil(const std::function<bool()>& done, const char* what);
     void WaitForLogout(qsizetype openBefore);
     bool ReadFrom(Peer& peer);

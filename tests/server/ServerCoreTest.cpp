@@ -74,16 +74,14 @@ TEST_F(ServerCoreTest, CloseLogsLogoutAndSendsTheRemainingList)
 TEST_F(ServerCoreTest, TheClosingConnectionIsSentItsOwnOutNotice)
 {
     auto taro = Join("taro");
-    RawPeer leaving(port);
-    leaving.send("CONNECT leaving");
-    ASSERT_TRUE(taro->waitFor("IN taro,leaving,"));
-    leaving.shutdownWrite();
+    auto leaving = JoinRaw("leaving", *taro, "taro,leaving,");
+    leaving->shutdownWrite();
     ASSERT_TRUE(taro->waitFor("OUT taro,"));
     EXPECT_TRUE(QTest::qWaitFor([&] {
-        leaving.poll();
-        return leaving.received().endsWith("OUT taro,");
+        leaving->poll();
+        return leaving->received().endsWith("OUT taro,");
     }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !leaving.poll(); })) << "then it is closed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !leaving->poll(); })) << "then it is closed";
 }
 
 TEST_F(ServerCoreTest, ConnectionsAcceptedBeforeAnyLoginAreAllListedInAcceptOrder)
@@ -151,10 +149,7 @@ TEST_F(ServerCoreTest, RefusesTheHundredAndFirstOpenConnectionAndKeepsAccepting)
 TEST_F(ServerCoreTest, StuckReaderIsDroppedWhileTheOthersKeepChatting)
 {
     auto taro = Join("taro");
-    RawPeer stuck(port, 4096);
-    ASSERT_TRUE(stuck.isConnected());
-    stuck.send("CONNECT stuck");
-    ASSERT_TRUE(taro->waitFor("IN taro,stuck,"));
+    auto stuck = JoinRaw("stuck", *taro, "taro,stuck,", 4096);
 
     const QByteArray filler(16000, 'x');
     bool dropped = false;
@@ -177,10 +172,8 @@ TEST_F(ServerCoreTest, StuckReaderIsDroppedWhileTheOthersKeepChatting)
 TEST_F(ServerCoreTest, PeerResetIsReportedAndHandledOnce)
 {
     auto taro = Join("taro");
-    RawPeer vanishing(port);
-    vanishing.send("CONNECT gone");
-    ASSERT_TRUE(taro->waitFor("IN taro,gone,"));
-    vanishing.reset();
+    auto vanishing = JoinRaw("gone", *taro, "taro,gone,");
+    vanishing->reset();
 
     ASSERT_TRUE(taro->waitFor("OUT taro,"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }));

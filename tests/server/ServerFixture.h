@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Printers.h"
+#include "RawPeer.h"
 #include "ServerCore.h"
 #include "WirePeer.h"
 
@@ -50,6 +51,17 @@ protected:
         peer->send("CONNECT " + name);
         EXPECT_TRUE(peer->waitFor("IN ")) << name.toStdString();
         EXPECT_TRUE(QTest::qWaitFor([&] { return core.users().PresentNames().contains(name); }));
+        return peer;
+    }
+
+    // A peer on a plain socket logged in under name, once the watcher sees the member list.
+    std::unique_ptr<RawPeer> JoinRaw(const QByteArray& name, WirePeer& watcher,
+                                     const QByteArray& memberList, int receiveBuffer = 0)
+    {
+        auto peer = std::make_unique<RawPeer>(port, receiveBuffer);
+        EXPECT_TRUE(peer->isConnected());
+        peer->send("CONNECT " + name);
+        EXPECT_TRUE(watcher.waitFor("IN " + memberList)) << name.toStdString();
         return peer;
     }
 
