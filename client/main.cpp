@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStatusBar>
 
 #include <utility>
@@ -32,8 +33,10 @@ const QSize WindowSize(544, 277);
 constexpr int BarHeight = 35;
 constexpr int SideWidth = 139;
 constexpr int InputHeight = 20;
-// Wide enough for the file list's name, size, type and date columns.
+// Wide enough for the file list's name, size, type and date columns, and a side bar that
+// shows "コンピュータ" whole.
 const QSize SaveDialogSize(640, 400);
+constexpr int SaveDialogSideBarWidth = 120;
 
 QFrame* Panel(const char* name, QWidget* parent)
 {
@@ -210,6 +213,9 @@ void TfrmKivo::SetupMenu()
     // over this window.
     svdKivo->setOption(QFileDialog::DontUseNativeDialog);
     svdKivo->resize(SaveDialogSize);
+    if (auto* splitter = svdKivo->findChild<QSplitter*>(QStringLiteral("splitter")))
+        splitter->setSizes(
+            {SaveDialogSideBarWidth, SaveDialogSize.width() - SaveDialogSideBarWidth});
     m_chooseSavePath = [this](const QString& previousPath) { return RunSaveDialog(previousPath); };
 }
 
