@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Remakes docs/images/*.png from the real windows on a virtual X display. Given a folder, also
-# saves Qt's own dialogs and menus there (save dialog, overwrite question, context menu).
+# saves Qt's own dialogs and the menus there (save dialog, overwrite question, file menu,
+# context menu).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

@@ -73,8 +73,8 @@ QDateTime EveningClock()
     return now;
 }
 
-// Qt's own dialogs and menus as the client shows them: the save dialog, the overwrite
-// question and a text box's context menu.
+// Qt's own dialogs and the menus as the client shows them: the save dialog, the overwrite
+// question, the file menu and a text box's context menu.
 bool SaveQtDialogs(TfrmKivo& window, const QString& folder)
 {
     QFileDialog* svdKivo = window.saveDialog();
@@ -91,6 +91,11 @@ bool SaveQtDialogs(TfrmKivo& window, const QString& folder)
     question.show();
     saved = Save(question, folder + QStringLiteral("/overwrite-question.png")) && saved;
     question.hide();
+
+    auto* mnuKivoFile = window.findChild<QMenu*>(QStringLiteral("mnuKivoFile"));
+    mnuKivoFile->popup(window.mapToGlobal(QPoint(0, 20)));
+    saved = Save(*mnuKivoFile, folder + QStringLiteral("/file-menu.png")) && saved;
+    mnuKivoFile->hide();
 
     auto* input = window.findChild<QLineEdit*>(QStringLiteral("txtInput"));
     const std::unique_ptr<QMenu> menu(input->createStandardContextMenu());
