@@ -206,7 +206,8 @@ void TfrmKivo::SetupMenu()
     svdKivo->setObjectName(QStringLiteral("svdKivo"));
     svdKivo->setAcceptMode(QFileDialog::AcceptSave);
     svdKivo->setFileMode(QFileDialog::AnyFile);
-    svdKivo->setNameFilters({QStringLiteral("ログファイル(*.log)"), QStringLiteral("テキストファイル(*.txt)"),
+    svdKivo->setNameFilters({QStringLiteral("ログファイル(*.log)"),
+                             QStringLiteral("テキストファイル(*.txt)"),
                              QStringLiteral("すべてのファイル(*)")});
     svdKivo->setDefaultSuffix(QLatin1String(MessageLog::DefaultSuffix));
     // Qt's own dialog, so that it speaks Japanese in the program's font and opens centred
@@ -306,7 +307,8 @@ void TfrmKivo::cskKivoError(int errorNumber)
 {
     if (!ConnectRequested)
         return;
-    ModalMessage::show(QStringLiteral("サーバーへ接続できませんでした。Error No = %1").arg(errorNumber));
+    ModalMessage::show(
+        QStringLiteral("サーバーへ接続できませんでした。Error No = %1").arg(errorNumber));
     close();
 }
 
