@@ -18,6 +18,7 @@ ChatClient::ChatClient(QObject* parent)
 {
     connect(&m_connector, &Connector::connected, this, &ChatClient::ConnectionEstablished);
     connect(&m_connector, &Connector::failed, this, &ChatClient::failed);
+    connect(&m_connector, &Connector::refusedAtOnce, this, &ChatClient::refusedAtOnce);
 }
 
 ChatClient::~ChatClient()

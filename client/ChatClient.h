@@ -37,6 +37,9 @@ signals:
     void closedByServer();
     // Looking up, connecting, sending or receiving failed with this error number.
     void failed(int errorNumber);
+    // The system refused the attempt at once, before any exchange: the socket was closed
+    // again without an error of the connection to report.
+    void refusedAtOnce();
 
 private:
     void ConnectionEstablished(int fd);

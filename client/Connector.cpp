@@ -70,7 +70,10 @@ void Connector::LookupDone()
     SocketOptions::Failure failure;
     m_fd = SocketOptions::StartConnect(lookup.address, m_port, &failure);
     if (m_fd < 0) {
-        emit failed(failure.code);
+        if (QByteArrayView(failure.api) == "connect")
+            emit refusedAtOnce(failure.code);
+        else
+            emit failed(failure.code);
         return;
     }
     m_connecting = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);

@@ -28,6 +28,9 @@ public:
 signals:
     void connected(int fd);
     void failed(int errorNumber);
+    // The system refused the connect call itself, before anything went out (an address it
+    // cannot reach at all, such as a broadcast address).
+    void refusedAtOnce(int errorNumber);
 
 private:
     void LookupDone();

@@ -16,6 +16,7 @@ bool BothFilled(const QLineEdit& txtIP, const QLineEdit& txtUserID);
 // Shows the message for an incomplete entry, if there is one; true when the entry is complete.
 bool ConfirmComplete(const QString& address, const QString& userID);
 
-// Puts the settings file's address and user ID into the two boxes. A file that exists but
-// cannot be read is reported and the boxes keep what they hold; false then.
+// Puts the settings file's address and user ID into the two boxes; both empty when the file
+// cannot be opened. A file that fails while being read is reported and the boxes keep what
+// they hold; false then.
 bool FillFromUserFile(const QString& settingsPath, QLineEdit& txtIP, QLineEdit& txtUserID);

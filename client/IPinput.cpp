@@ -46,7 +46,7 @@ QString TfrmIPInput::getErrorMessage(const QString& address, const QString& user
     return UserFile::getErrorMessage(address, userID);
 }
 
-// A settings file that cannot be read is reported and leaves the fields empty and the
+// A settings file that fails while being read is reported and leaves the fields empty and the
 // button in its initial, enabled state until a field is edited.
 void TfrmIPInput::FormCreate(const QString& settingsPath)
 {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace UserFile {
@@ -60,10 +61,15 @@ QString getErrorMessage(const QString& address, const QString& userID)
 
 void GetUserFile(const QString& path, QString& address, QString& userID, QString* error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            *error = FileErrorText(errno);
+    // A file that cannot be opened for reading counts as no file at all, and so does anything
+    // but a plain file: open() lets a folder through, and would wait for a pipe's writer
+    // without O_NONBLOCK.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
         return;
     }
     std::array<QByteArray, 2> lines;

@@ -13,9 +13,10 @@ QString DefaultPath();
 QString getErrorMessage(const QString& address, const QString& userID);
 
 // Reads lines 1 and 2. A line ends at LF or at the end of the file, every CR is dropped,
-// missing lines read as empty and anything after line 2 is ignored. When there is no file
-// the outputs are left untouched and so is error; when the file exists but cannot be read,
-// error gets the text to report and the outputs are left untouched.
+// missing lines read as empty and anything after line 2 is ignored. When the file cannot be
+// opened for reading (none there, no permission, a folder or anything but a plain file) the outputs
+// and error are left untouched; when reading an opened file fails, error gets the text to report
+// and the outputs are left untouched.
 void GetUserFile(const QString& path, QString& address, QString& userID, QString* error);
 
 // Replaces the file in one step: a failure at any point leaves the previous file as it was.

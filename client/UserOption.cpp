@@ -5,6 +5,8 @@
 #include "UserFile.h"
 #include "ui_UserOption.h"
 
+#include <QKeyEvent>
+
 namespace {
 const QPoint DialogPlace(565, 155);
 } // namespace
@@ -37,12 +39,28 @@ void TfrmUserOption::showEvent(QShowEvent* event)
     FormShow();
 }
 
-// Every showing starts from the file; when it cannot be read, the fields stay as they were
+// Every showing starts from the file; when reading it fails, the fields stay as they were
 // when the dialog last closed.
 void TfrmUserOption::FormShow()
 {
     if (FillFromUserFile(m_settingsPath, *ui->txtIP, *ui->txtUserID))
         txtChange();
+}
+
+// Keys as on a plain window: Enter presses the focused button and no other (autoDefault
+// buttons would leave the first one focused as the default for Enter in the boxes), and
+// Escape does not close the dialog and lose the edits.
+void TfrmUserOption::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        return;
+    }
+    if (event->matches(QKeySequence::Cancel))
+        return;
+    QDialog::keyPressEvent(event);
 }
 
 void TfrmUserOption::txtChange()

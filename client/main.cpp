@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStatusBar>
 
 #include <utility>
@@ -31,6 +32,11 @@ const QPoint WindowPlace(217, 119);
 const QSize WindowSize(544, 277);
 constexpr int BarHeight = 35;
 constexpr int SideWidth = 139;
+constexpr int InputHeight = 20;
+// Wide enough for the file list's name, size, type and date columns, and a side bar that
+// shows "コンピュータ" whole.
+const QSize SaveDialogSize(640, 400);
+constexpr int SaveDialogSideBarWidth = 120;
 
 QFrame* Panel(const char* name, QWidget* parent)
 {
@@ -116,6 +122,8 @@ TfrmKivo::TfrmKivo(QWidget* parent)
     connect(&cskKivo, &ChatClient::closedByServer, this, &TfrmKivo::cskKivoDisconnect,
             Qt::QueuedConnection);
     connect(&cskKivo, &ChatClient::failed, this, &TfrmKivo::cskKivoError, Qt::QueuedConnection);
+    connect(&cskKivo, &ChatClient::refusedAtOnce, this, &TfrmKivo::cskKivoDisconnect,
+            Qt::QueuedConnection);
 }
 
 TfrmKivo::~TfrmKivo() = default;
@@ -140,15 +148,18 @@ void TfrmKivo::SetupControls()
 
     txtInput = new QLineEdit(Panel6);
     txtInput->setObjectName(QStringLiteral("txtInput"));
-    txtInput->setFixedHeight(20);
+    txtInput->setFixedHeight(InputHeight);
+    // The margins count from inside the panel's 1-pixel bevel: 6,5 with 389 x 20 in the
+    // 403 x 33 panel, counted from its outer edge like btnInput's place.
     auto* inputRow = new QHBoxLayout(Panel6);
-    inputRow->setContentsMargins(6, 5, 10, 10); // 6,5 with 389 x 20 in a 405 x 35 panel
-    inputRow->addWidget(txtInput);
+    inputRow->setContentsMargins(5, 4, 7, 0);
+    inputRow->addWidget(txtInput, 0, Qt::AlignTop);
 
     btnInput = new QPushButton(QStringLiteral("送信"), Panel5);
     btnInput->setObjectName(QStringLiteral("btnInput"));
     btnInput->setGeometry(8, 4, 121, 25);
     btnInput->setEnabled(false);
+    btnInput->setAutoDefault(true); // Enter presses it when it has the focus, as Space does
 
     rows->addWidget(Panel4, 1);
     rows->addWidget(Panel3);
@@ -199,6 +210,13 @@ void TfrmKivo::SetupMenu()
                              QStringLiteral("テキストファイル(*.txt)"),
                              QStringLiteral("すべてのファイル(*)")});
     svdKivo->setDefaultSuffix(QLatin1String(MessageLog::DefaultSuffix));
+    // Qt's own dialog, so that it speaks Japanese in the program's font and opens centred
+    // over this window.
+    svdKivo->setOption(QFileDialog::DontUseNativeDialog);
+    svdKivo->resize(SaveDialogSize);
+    if (auto* splitter = svdKivo->findChild<QSplitter*>(QStringLiteral("splitter")))
+        splitter->setSizes(
+            {SaveDialogSideBarWidth, SaveDialogSize.width() - SaveDialogSideBarWidth});
     m_chooseSavePath = [this](const QString& previousPath) { return RunSaveDialog(previousPath); };
 }
 

@@ -2,13 +2,28 @@
 
 #include <QStringList>
 
+namespace {
+constexpr int PixelSize = 12;
+// IPAGothic's digits and signs are all half an em; slightly condensed they leave the stamp
+// "2026/12/15 19:29:46" about 100 pixels wide.
+constexpr int StampStretch = 88;
+} // namespace
+
 QFont JapaneseUiFont()
 {
     QFont font;
     font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
-                      QStringLiteral("IPAGothic"), QStringLiteral("Noto Sans CJK JP"),
-                      QStringLiteral("VL PGothic"), QStringLiteral("TakaoPGothic")});
-    font.setPixelSize(12);
+                      QStringLiteral("VL PGothic"), QStringLiteral("TakaoPGothic"),
+                      QStringLiteral("Noto Sans CJK JP")});
+    font.setPixelSize(PixelSize);
     font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+QFont TimeStampFont()
+{
+    QFont font = JapaneseUiFont();
+    font.setFamilies(QStringList{QStringLiteral("IPAGothic")} + font.families());
+    font.setStretch(StampStretch);
     return font;
 }

@@ -1,12 +1,22 @@
 #include "KivoApplication.h"
 
+#include "JapaneseFont.h"
 #include "ModalMessage.h"
+
+#include <QLibraryInfo>
+#include <QLocale>
 
 #include <exception>
 
 KivoApplication::KivoApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {
+    // Without Debian's qt6-translations-l10n Qt's texts simply stay English.
+    if (m_qtTranslation.load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                             QStringLiteral("_"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(&m_qtTranslation);
+    setFont(JapaneseUiFont());
 }
 
 bool KivoApplication::notify(QObject* receiver, QEvent* event)

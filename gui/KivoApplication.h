@@ -1,13 +1,19 @@
 #pragma once
 
 #include <QApplication>
+#include <QTranslator>
 
-// The application object of both programs. An exception that escapes an event handler is
-// shown by the default error report and the event loop goes on.
+// The application object of both programs. It speaks Japanese whatever the locale: Qt's own
+// dialogs and menus are translated and every window uses the Japanese UI font. An exception
+// that escapes an event handler is shown by the default error report and the event loop
+// goes on.
 class KivoApplication : public QApplication {
     Q_OBJECT
 public:
     KivoApplication(int& argc, char** argv);
 
     bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    QTranslator m_qtTranslation;
 };

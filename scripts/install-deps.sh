@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev libgl-dev
     libgtest-dev
-    fonts-ipafont-gothic fontconfig
+    fonts-ipafont-gothic fontconfig qt6-translations-l10n
     locales iproute2 util-linux desktop-file-utils
     ncat gnuplot-nox
     clang libclang-rt-dev

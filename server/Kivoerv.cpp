@@ -10,6 +10,8 @@
 namespace {
 const QString ClientErrorMessage = QStringLiteral("サーバー　クライアントエラー");
 const QPoint WindowPlace(205, 109);
+// Qt's usual 4 pixels each side would leave a time stamp too little of its 113-pixel column.
+constexpr int MemoMargin = 2;
 } // namespace
 
 TfrmServer::TfrmServer(ServerCore::Clock clock, QWidget* parent)
@@ -19,6 +21,9 @@ TfrmServer::TfrmServer(ServerCore::Clock clock, QWidget* parent)
 {
     ui->setupUi(this);
     setFont(JapaneseUiFont());
+    ui->memDateTime->setFont(TimeStampFont());
+    for (QPlainTextEdit* memo : {ui->memDateTime, ui->memUserStatus, ui->memUserID})
+        memo->document()->setDocumentMargin(MemoMargin);
     setWindowIcon(ProgramIcon(QStringLiteral("kivoserv")));
     move(WindowPlace);
     connect(ui->btnOpen, &QPushButton::clicked, this, &TfrmServer::btnOpenClick);

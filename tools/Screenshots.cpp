@@ -11,8 +11,12 @@
 
 #include <QFile>
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTcpSocket>
 #include <QTest>
@@ -61,6 +65,46 @@ bool Save(QWidget& window, const QString& path)
     return window.grab().save(path);
 }
 
+// An evening clock, so that the log shows stamps with a two-digit hour, the widest there are.
+QDateTime EveningClock()
+{
+    static QDateTime now(QDate(2026, 12, 15), QTime(19, 29, 46));
+    now = now.addSecs(1);
+    return now;
+}
+
+// Qt's own dialogs and the menus as the client shows them: the save dialog, the overwrite
+// question, the file menu and a text box's context menu.
+bool SaveQtDialogs(TfrmKivo& window, const QString& folder)
+{
+    QFileDialog* svdKivo = window.saveDialog();
+    svdKivo->setDirectory(folder);
+    svdKivo->selectFile(QStringLiteral("chat.log"));
+    svdKivo->show();
+    bool saved = Save(*svdKivo, folder + QStringLiteral("/save-dialog.png"));
+    svdKivo->hide();
+
+    QMessageBox question(QMessageBox::Warning, svdKivo->windowTitle(),
+                         QFileDialog::tr("%1 already exists.\nDo you want to replace it?")
+                             .arg(QStringLiteral("chat.log")),
+                         QMessageBox::Yes | QMessageBox::No, &window);
+    question.show();
+    saved = Save(question, folder + QStringLiteral("/overwrite-question.png")) && saved;
+    question.hide();
+
+    auto* mnuKivoFile = window.findChild<QMenu*>(QStringLiteral("mnuKivoFile"));
+    mnuKivoFile->popup(window.mapToGlobal(QPoint(0, 20)));
+    saved = Save(*mnuKivoFile, folder + QStringLiteral("/file-menu.png")) && saved;
+    mnuKivoFile->hide();
+
+    auto* input = window.findChild<QLineEdit*>(QStringLiteral("txtInput"));
+    const std::unique_ptr<QMenu> menu(input->createStandardContextMenu());
+    menu->popup(input->mapToGlobal(QPoint(20, 10)));
+    saved = Save(*menu, folder + QStringLiteral("/context-menu.png")) && saved;
+    menu->hide();
+    return saved;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -69,7 +113,7 @@ int main(int argc, char** argv)
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(folder);
 
-    TfrmServer server;
+    TfrmServer server(&EveningClock);
     server.show();
     server.findChild<QPushButton*>(QStringLiteral("btnOpen"))->click();
     std::vector<std::unique_ptr<QTcpSocket>> peers;
@@ -102,5 +146,19 @@ int main(int argc, char** argv)
     TfrmAbout frmAbout;
     frmAbout.show();
     saved = Save(frmAbout, folder + QStringLiteral("/about-box.png")) && saved;
+
+    TfrmIPInput frmIPInput(taro.window, folder + QStringLiteral("/no-settings.ini"));
+    frmIPInput.findChild<QLineEdit*>(QStringLiteral("txtIP"))
+        ->setText(QStringLiteral("192.168.10.20"));
+    frmIPInput.findChild<QLineEdit*>(QStringLiteral("txtUserID"))->setText(QStringLiteral("太郎"));
+    frmIPInput.show();
+    saved = Save(frmIPInput, folder + QStringLiteral("/connection-dialog.png")) && saved;
+
+    // Pictures to look at, not for the README: given a second folder.
+    if (argc > 2) {
+        const QString extras = QString::fromLocal8Bit(argv[2]);
+        QDir().mkpath(extras);
+        saved = SaveQtDialogs(taro.window, extras) && saved;
+    }
     return saved ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -22,6 +23,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -95,6 +97,7 @@ TEST_F(ClientWindowTest, MainWindowIsLaidOutAsDeclared)
         EXPECT_FALSE(pane->focusPolicy() & Qt::TabFocus) << name;
     }
     EXPECT_EQ(Find<QWidget>(window, "Panel3")->height(), 35);
+    EXPECT_EQ(Find<QLineEdit>(window, "txtInput")->geometry(), QRect(6, 5, 389, 20));
 
     // The input line and the message pane stretch; the side columns keep their width.
     const int inputWidth = Find<QLineEdit>(window, "txtInput")->width();
@@ -192,14 +195,15 @@ TEST_F(ClientWindowTest, IncompleteEntriesAreToldEvenWhenTheButtonIsDisabled)
     EXPECT_FALSE(window.isConnectRequested());
 }
 
-TEST_F(ClientWindowTest, AnUnreadableSettingsFileIsReportedAndTheDialogStillComesUp)
+TEST_F(ClientWindowTest, ASettingsFileThatCannotBeOpenedIsSilentlyIgnored)
 {
     ASSERT_TRUE(QDir().mkdir(settings));
     TfrmKivo window;
     TfrmIPInput dialog(window, settings);
-    EXPECT_EQ(errors, QStringList{QStringLiteral("I/O error 21.")});
+    EXPECT_TRUE(errors.isEmpty());
     EXPECT_TRUE(Find<QLineEdit>(dialog, "txtIP")->text().isEmpty());
-    EXPECT_TRUE(Find<QPushButton>(dialog, "btnIPInput")->isEnabled());
+    EXPECT_TRUE(Find<QLineEdit>(dialog, "txtUserID")->text().isEmpty());
+    EXPECT_FALSE(Find<QPushButton>(dialog, "btnIPInput")->isEnabled());
 }
 
 TEST_F(ClientWindowTest, TwoPeopleChatAndSeeWhoIsPresent)
@@ -236,24 +240,128 @@ TEST_F(ClientWindowTest, TwoPeopleChatAndSeeWhoIsPresent)
     EXPECT_TRUE(errors.isEmpty());
 }
 
-TEST_F(ClientWindowTest, AFailedConnectionShowsItsErrorNumberAndEnds)
+TEST_F(ClientWindowTest, AFailedConnectionShowsItsMessageAndEnds)
 {
     struct Case {
         QString address;
         QString expected;
     };
+    const QString failed = QStringLiteral("サーバーへ接続できませんでした。");
+    // An address the system refuses before anything goes out reads as a lost connection.
     for (const Case& c :
-         {Case{QStringLiteral("127.0.0.1"), QStringLiteral("Error No = 111")},
-          Case{QStringLiteral("no-such-host.invalid"), QStringLiteral("Error No = -")}}) {
+         {Case{QStringLiteral("127.0.0.1"), failed + QStringLiteral("Error No = 111")},
+          Case{QStringLiteral("no-such-host.invalid"), failed + QStringLiteral("Error No = -")},
+          Case{QStringLiteral("255.255.255.255"),
+               QStringLiteral("サーバーとの接続が切れました。")}}) {
         messages.clear();
         Client client(c.address, QStringLiteral("taro"), settings);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !client.window.isVisible(); }, 20000))
             << c.address.toStdString();
         ASSERT_EQ(messages.size(), 1);
-        EXPECT_TRUE(
-            messages[0].startsWith(QStringLiteral("サーバーへ接続できませんでした。") + c.expected))
-            << messages[0].toStdString();
+        EXPECT_TRUE(messages[0].startsWith(c.expected)) << messages[0].toStdString();
+        EXPECT_TRUE(errors.isEmpty());
     }
+}
+
+// Enter (either key) on a focused button presses it, as Space does, in the main window and
+// in every dialog; the settings dialog's access keys press its buttons from anywhere in it.
+struct KeyCase {
+    const char* window;
+    const char* button;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* focus; // the control that has the focus when the key comes
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out)
+{
+    *out << c.window << "." << c.button << " "
+         << QKeySequence(c.key | c.modifiers).toString().toStdString() << " in " << c.focus;
+}
+
+class ButtonKeyTest : public ClientWindowTest, public ::testing::WithParamInterface<KeyCase> {
+protected:
+    QWidget* Window(const char* name)
+    {
+        for (QWidget* window :
+             std::initializer_list<QWidget*>{&frmKivo, &frmIPInput, &frmAbout, &frmUserOption}) {
+            if (window->objectName() == QLatin1String(name))
+                return window;
+        }
+        return nullptr;
+    }
+
+    TfrmKivo frmKivo;
+    TfrmIPInput frmIPInput{frmKivo, settings};
+    TfrmAbout frmAbout{&frmKivo};
+    TfrmUserOption frmUserOption{settings, &frmKivo};
+};
+
+TEST_P(ButtonKeyTest, PressesTheButton)
+{
+    const KeyCase& c = GetParam();
+    QWidget* window = Window(c.window);
+    ASSERT_NE(window, nullptr);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // Filled boxes enable the buttons that need them.
+    for (const char* name : {"txtInput", "txtIP", "txtUserID"}) {
+        if (auto* box = window->findChild<QLineEdit*>(QLatin1String(name)))
+            box->setText(QStringLiteral("127.0.0.1"));
+    }
+    auto* button = Find<QPushButton>(*window, c.button);
+    ASSERT_TRUE(button->isEnabled());
+    QSignalSpy clicked(button, &QPushButton::clicked);
+    QWidget* focus = Find<QWidget>(*window, c.focus);
+    focus->setFocus();
+    QTest::keyClick(focus, c.key, c.modifiers);
+    // An access key animates the press: the click comes a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.count() == 1; }, 2000));
+    EXPECT_EQ(clicked.count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ButtonKeyTest,
+    ::testing::Values(
+        KeyCase{"frmKivo", "btnInput", Qt::Key_Return, Qt::NoModifier, "btnInput"},
+        KeyCase{"frmKivo", "btnInput", Qt::Key_Enter, Qt::KeypadModifier, "btnInput"},
+        KeyCase{"frmIPInput", "btnIPInput", Qt::Key_Return, Qt::NoModifier, "btnIPInput"},
+        KeyCase{"frmIPInput", "btnIPInput", Qt::Key_Enter, Qt::KeypadModifier, "btnIPInput"},
+        KeyCase{"frmIPInput", "btnClose", Qt::Key_Return, Qt::NoModifier, "btnClose"},
+        KeyCase{"frmIPInput", "btnClose", Qt::Key_Enter, Qt::KeypadModifier, "btnClose"},
+        KeyCase{"frmUserOption", "btnSave", Qt::Key_Return, Qt::NoModifier, "btnSave"},
+        KeyCase{"frmUserOption", "btnSave", Qt::Key_Enter, Qt::KeypadModifier, "btnSave"},
+        KeyCase{"frmUserOption", "btnClose", Qt::Key_Return, Qt::NoModifier, "btnClose"},
+        KeyCase{"frmUserOption", "btnClose", Qt::Key_Enter, Qt::KeypadModifier, "btnClose"},
+        KeyCase{"frmUserOption", "btnSave", Qt::Key_S, Qt::AltModifier, "txtIP"},
+        KeyCase{"frmUserOption", "btnClose", Qt::Key_X, Qt::AltModifier, "txtUserID"},
+        KeyCase{"frmAbout", "btnOK", Qt::Key_Return, Qt::NoModifier, "btnOK"},
+        KeyCase{"frmAbout", "btnOK", Qt::Key_Enter, Qt::KeypadModifier, "btnOK"}));
+
+// Neither Escape nor Enter in a box closes the settings dialog; Enter presses no button that
+// has had the focus before.
+TEST_F(ClientWindowTest, EscapeAndEnterInABoxLeaveTheUserSettingsDialogOpenWithItsEdits)
+{
+    TfrmUserOption dialog(settings);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    auto* txtIP = Find<QLineEdit>(dialog, "txtIP");
+    txtIP->setFocus();
+    QTest::keyClicks(txtIP, QStringLiteral("10.0.0.1"));
+    Find<QLineEdit>(dialog, "txtUserID")->setText(QStringLiteral("taro"));
+    for (const char* name : {"txtIP", "btnSave", "btnClose"}) {
+        QWidget* focus = Find<QWidget>(dialog, name);
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_TRUE(dialog.isVisible()) << name;
+    }
+    txtIP->setFocus();
+    QTest::keyClick(txtIP, Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(txtIP->text(), QStringLiteral("10.0.0.1"));
+    EXPECT_FALSE(QFile::exists(settings));
 }
 
 TEST_F(ClientWindowTest, MenuHasEveryItemWithItsCaptionAndAccessKey)
@@ -309,6 +417,18 @@ TEST_F(ClientWindowTest, SaveDialogIsSetUpAsDeclared)
     EXPECT_EQ(svdKivo->nameFilters(), (QStringList{"ログファイル(*.log)", "テキストファイル(*.txt)",
                                                    "すべてのファイル(*)"}));
     EXPECT_FALSE(svdKivo->testOption(QFileDialog::DontConfirmOverwrite));
+
+    // Qt's own dialog, translated and in the program's font, over the window.
+    EXPECT_TRUE(svdKivo->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(svdKivo->parentWidget(), &window);
+    EXPECT_GE(svdKivo->width(), 600);
+    window.show();
+    svdKivo->show();
+    // Centred as far as the screen's edges let it be.
+    EXPECT_TRUE(svdKivo->frameGeometry().contains(window.frameGeometry().center()));
+    EXPECT_NEAR(svdKivo->frameGeometry().center().y(), window.frameGeometry().center().y(), 1);
+    EXPECT_EQ(svdKivo->windowHandle()->transientParent(), window.windowHandle());
+    svdKivo->reject();
 }
 
 TEST_F(ClientWindowTest, SavingMessagesWritesTheLinesAsReceivedAndRemembersThePath)
@@ -431,17 +551,21 @@ TEST_F(ClientWindowTest, UserSettingsAreReadAtEveryShowingAndSavedToTheFileOnly)
     QTest::mouseClick(Find<QPushButton>(dialog, "btnClose"), Qt::LeftButton);
     EXPECT_FALSE(dialog.isVisible());
 
-    txtIP->clear();
-    EXPECT_FALSE(btnSave->isEnabled());
-    txtIP->setText(QStringLiteral("kept"));
+    // A folder in the file's place cannot be opened: read as no file, silently; saving
+    // onto it fails and leaves the dialog open.
+    txtIP->setText(QStringLiteral("unsaved edit"));
     QFile::remove(settings);
     ASSERT_TRUE(QDir().mkdir(settings));
     dialog.show();
-    EXPECT_EQ(errors, QStringList{QStringLiteral("I/O error 21.")});
-    EXPECT_EQ(txtIP->text(), QStringLiteral("kept")) << "fields stay as they were";
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_TRUE(txtIP->text().isEmpty());
+    EXPECT_TRUE(txtUserID->text().isEmpty());
+    EXPECT_FALSE(btnSave->isEnabled());
+    txtIP->setText(QStringLiteral("host"));
+    txtUserID->setText(QStringLiteral("taro"));
     QTest::mouseClick(btnSave, Qt::LeftButton);
     EXPECT_TRUE(dialog.isVisible()) << "a failed save leaves the dialog open";
-    EXPECT_EQ(errors.size(), 2);
+    EXPECT_EQ(errors.size(), 1);
 }
 
 TEST_F(ClientWindowTest, AboutBoxShowsNameVersionAndIcon)

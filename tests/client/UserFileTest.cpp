@@ -1,10 +1,12 @@
 #include "UserFile.h"
 #include "Printers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -106,28 +108,49 @@ TEST_F(UserFileTest, NoFileLeavesEverythingUntouched)
     EXPECT_TRUE(error.isEmpty());
 }
 
-TEST_F(UserFileTest, AFileThatCannotBeReadIsReported)
+// A settings file that cannot be opened is as good as none: nothing to report.
+struct UnopenableCase {
+    const char* what;
+    std::function<void(const QString& path)> make;
+};
+
+void PrintTo(const UnopenableCase& c, std::ostream* out)
 {
-    Write("host\r\ntaro\r\n");
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
-    QString address;
-    QString userID;
-    QString error;
-    UserFile::GetUserFile(path, address, userID, &error);
-    EXPECT_EQ(error, QStringLiteral("File access denied"));
-    EXPECT_TRUE(address.isEmpty());
+    *out << c.what;
 }
 
-TEST_F(UserFileTest, AFolderInItsPlaceIsReported)
+class UnopenableUserFileTest : public UserFileTest,
+                               public ::testing::WithParamInterface<UnopenableCase> {};
+
+TEST_P(UnopenableUserFileTest, IsSilentAndLeavesTheOutputsUntouched)
 {
-    ASSERT_TRUE(QDir().mkdir(path));
-    QString address;
+    GetParam().make(path);
+    QString address = QStringLiteral("kept");
     QString userID;
     QString error;
     UserFile::GetUserFile(path, address, userID, &error);
-    EXPECT_EQ(error, QStringLiteral("I/O error 21"));
-    EXPECT_TRUE(address.isEmpty());
+    EXPECT_EQ(error, QString());
+    EXPECT_EQ(address, QStringLiteral("kept"));
+    EXPECT_TRUE(userID.isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnopenableUserFileTest,
+    ::testing::Values(UnopenableCase{"no read permission",
+                                     [](const QString& path) {
+                                         QFile file(path);
+                                         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                                         file.write("host\r\ntaro\r\n");
+                                         file.close();
+                                         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0),
+                                                   0);
+                                     }},
+                      UnopenableCase{"a folder of that name",
+                                     [](const QString& path) { ASSERT_TRUE(QDir().mkdir(path)); }},
+                      UnopenableCase{
+                          "a pipe nobody writes to", [](const QString& path) {
+                              ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+                          }}));
 
 TEST_F(UserFileTest, SaveWritesTwoCrLfLinesInCp932AndReadsBack)
 {

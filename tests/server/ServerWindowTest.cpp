@@ -2,12 +2,19 @@
 #include "ModalMessage.h"
 #include "Printers.h"
 #include "RawPeer.h"
+#include "TimeStamp.h"
 #include "WirePeer.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +45,11 @@ protected:
         T* child = window.findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(child, nullptr) << name;
         return child;
+    }
+    static qreal RowHeight(QPlainTextEdit* memo, const QTextBlock& block)
+    {
+        // Asking for the block's rectangle lays it out at the box's width.
+        return memo->document()->documentLayout()->blockBoundingRect(block).height();
     }
     QStringList Lines(const char* memo)
     {
@@ -91,6 +103,79 @@ TEST_F(ServerWindowTest, IsLaidOutAsDeclared)
 
     window.resize(800, 600);
     EXPECT_EQ(Find<QWidget>("memUserID")->geometry(), QRect(328, 40, 121, 217));
+}
+
+// Line n of the time column belongs to line n of the events: a stamp with a two-digit hour
+// must take one row, and rows must be equally high in all three columns.
+TEST_F(ServerWindowTest, ATimeStampTakesOneRowBesideItsEvent)
+{
+    auto* memDateTime = Find<QPlainTextEdit>("memDateTime");
+    auto* memUserStatus = Find<QPlainTextEdit>("memUserStatus");
+    auto* memUserID = Find<QPlainTextEdit>("memUserID");
+    const QDateTime evening(QDate(2026, 12, 15), QTime(23, 59, 58));
+    for (const char* locale : {"ja_JP", "en_US", "de_DE"}) {
+        memDateTime->appendPlainText(TimeStamp::format(evening, QLocale(QLatin1String(locale))));
+        memUserStatus->appendPlainText(QStringLiteral("太郎さんがログインしました。"));
+        memUserID->appendPlainText(QStringLiteral("太郎"));
+    }
+    ASSERT_EQ(memDateTime->document()->firstBlock().text(), QStringLiteral("2026/12/15 23:59:58"));
+    for (int line = 0; line < memDateTime->blockCount(); ++line) {
+        const QTextBlock stamp = memDateTime->document()->findBlockByNumber(line);
+        const qreal rowHeight = RowHeight(memDateTime, stamp);
+        EXPECT_EQ(stamp.layout()->lineCount(), 1) << stamp.text().toStdString();
+        for (QPlainTextEdit* column : {memUserStatus, memUserID}) {
+            const QTextBlock beside = column->document()->findBlockByNumber(line);
+            EXPECT_DOUBLE_EQ(RowHeight(column, beside), rowHeight) << beside.text().toStdString();
+        }
+    }
+}
+
+// Enter on a focused button presses it, as Space does.
+struct KeyCase {
+    const char* button;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out)
+{
+    *out << c.button << " " << QKeySequence(c.key | c.modifiers).toString().toStdString();
+}
+
+class ServerButtonKeyTest : public ServerWindowTest,
+                            public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(ServerButtonKeyTest, PressesTheFocusedButton)
+{
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    if (GetParam().button == QByteArrayView("btnClose"))
+        Find<QPushButton>("btnOpen")->click();
+    auto* button = Find<QPushButton>(GetParam().button);
+    QSignalSpy clicked(button, &QPushButton::clicked);
+    button->setFocus();
+    QTest::keyClick(button, GetParam().key, GetParam().modifiers);
+    EXPECT_EQ(clicked.count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, ServerButtonKeyTest,
+                         ::testing::Values(KeyCase{"btnOpen", Qt::Key_Return, Qt::NoModifier},
+                                           KeyCase{"btnOpen", Qt::Key_Enter, Qt::KeypadModifier},
+                                           KeyCase{"btnClose", Qt::Key_Return, Qt::NoModifier},
+                                           KeyCase{"btnClose", Qt::Key_Enter, Qt::KeypadModifier}));
+
+TEST_F(ServerWindowTest, TabMovesOnFromTheLogColumnsInTheirOrder)
+{
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QList<const char*> order{"memUserStatus", "memDateTime", "memUserID", "btnOpen"};
+    Find<QWidget>(order.front())->setFocus();
+    for (qsizetype next = 1; next < order.size(); ++next) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), Find<QWidget>(order[next])) << order[next];
+    }
+    for (const char* memo : {"memUserStatus", "memDateTime", "memUserID"})
+        EXPECT_TRUE(Find<QPlainTextEdit>(memo)->toPlainText().isEmpty()) << memo;
 }
 
 TEST_F(ServerWindowTest, StartListensOnTheChatPortAndLogsOneLine)
