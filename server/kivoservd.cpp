@@ -7,16 +7,17 @@
 
 #include <QCoreApplication>
 
+#include <systemd/sd-daemon.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr char Version[] = "1.00";
+constexpr char Version[] = KIVO_VERSION;
 
-void PrintUsage(std::FILE* out)
-{
+void PrintUsage(std::FILE* out) {
     std::fprintf(out,
                  "Usage: kivoservd [--help | --version]\n"
                  "The Kivo chat server without a window. Listens on TCP port %u on every\n"
@@ -26,8 +27,7 @@ void PrintUsage(std::FILE* out)
                  unsigned(Protocol::Port));
 }
 
-QStringList PresentNames(const ServerCore& core)
-{
+QStringList PresentNames(const ServerCore& core) {
     QStringList names;
     for (const QByteArray& name : core.users().PresentNames())
         names.append(Cp932::toUnicode(name));
@@ -36,8 +36,7 @@ QStringList PresentNames(const ServerCore& core)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             PrintUsage(stdout);
@@ -71,5 +70,6 @@ int main(int argc, char** argv)
                      std::strerror(core.startFailure().code));
         return 1;
     }
+    sd_notify(0, "READY=1");
     return application.exec();
 }
