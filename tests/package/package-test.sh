@@ -42,7 +42,7 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== lintian"
-lintian --fail-on error --no-tag-display-limit "$root"/build/packages/*.changes | tee "$work/lintian.txt"
+lintian --fail-on error --tag-display-limit 0 "$root"/build/packages/*.changes | tee "$work/lintian.txt"
 # Every warning that is left is explained in the README.
 for tag in $(sed -n 's/^W: [^:]*: \([a-z0-9][a-z0-9.+-]*\).*/\1/p' "$work/lintian.txt" | sort -u); do
     grep -q -- "$tag" README.md || fail "lintian warning '$tag' is not explained in README.md"
@@ -116,7 +116,7 @@ echo "== purge"
 purge || { cat "$work/purge.log"; fail "apt-get purge failed"; }
 left=0
 while IFS= read -r path; do
-    if [ -d "$path" ] && [ ! -L "$path" ]; then
+    if [ -d "$path" ]; then
         # A folder may stay only while it holds something or another package owns it.
         if [ -z "$(ls -A "$path")" ] && ! dpkg-query -S "$path" >/dev/null 2>&1; then
             echo "left behind: empty folder $path"
