@@ -28,7 +28,7 @@ test_packages=(
     clang libclang-rt-dev
     xvfb xauth
     dbus dbus-x11 ibus ibus-mozc xdotool
-    build-essential debhelper dpkg-dev fakeroot lintian appstream systemd
+    build-essential debhelper dpkg-dev fakeroot lintian appstream systemd python3
 )
 
 case $mode in

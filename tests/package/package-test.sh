@@ -82,15 +82,29 @@ for word in $(grep -o -- '--[a-z-]*' "$work/help.txt" | sort -u) 8139 SIGINT SIG
 done
 
 echo "== kivoservd from the package, in a private network namespace"
+# It runs as systemd would run it (Type=notify): once it reports READY=1 on the notify
+# socket, the port must take a login at the first try.
 tests/support/in-netns.sh bash -c '
     set -eu
-    /usr/bin/kivoservd >"$1/server.log" 2>&1 &
-    server=$!
+    notify=$1/notify
+    python3 -c "
+import socket, sys
+receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+receiver.bind(sys.argv[1])
+receiver.settimeout(10)
+print(receiver.recv(4096).decode())
+" "$notify" >"$1/notify.txt" &
+    receiver=$!
     deadline=$((SECONDS + 10))
-    until exec 3<>/dev/tcp/127.0.0.1/8139; do
-        [ "$SECONDS" -lt "$deadline" ] || { echo "kivoservd did not listen on 8139"; exit 1; }
+    until [ -S "$notify" ]; do
+        [ "$SECONDS" -lt "$deadline" ] || { echo "no notify socket"; exit 1; }
         sleep 0.1
-    done 2>/dev/null
+    done
+    NOTIFY_SOCKET=$notify /usr/bin/kivoservd >"$1/server.log" 2>&1 &
+    server=$!
+    wait "$receiver" || { echo "kivoservd sent nothing to NOTIFY_SOCKET"; kill "$server"; exit 1; }
+    grep -qx "READY=1" "$1/notify.txt" || { echo "kivoservd notified [$(cat "$1/notify.txt")]"; kill "$server"; exit 1; }
+    exec 3<>/dev/tcp/127.0.0.1/8139 || { echo "READY=1 came before the port was open"; kill "$server"; exit 1; }
     printf "CONNECT taro" >&3
     IFS= read -r -t 10 -N 8 reply <&3 || true
     exec 3>&-
@@ -101,7 +115,7 @@ tests/support/in-netns.sh bash -c '
     [ "$status" -eq 0 ] || { echo "kivoservd ended with status $status on SIGTERM"; exit 1; }
     grep -q taro "$1/server.log" || { echo "the log does not show the login"; cat "$1/server.log"; exit 1; }
 ' in-netns "$work"
-echo "logged in as taro; the server's log:"
+echo "READY=1 on the notify socket, then logged in as taro; the server's log:"
 cat "$work/server.log"
 
 echo "== the installed unit"
