@@ -17,7 +17,8 @@ namespace {
 
 constexpr char Version[] = KIVO_VERSION;
 
-void PrintUsage(std::FILE* out) {
+void PrintUsage(std::FILE* out)
+{
     std::fprintf(out,
                  "Usage: kivoservd [--help | --version]\n"
                  "The Kivo chat server without a window. Listens on TCP port %u on every\n"
@@ -27,7 +28,8 @@ void PrintUsage(std::FILE* out) {
                  unsigned(Protocol::Port));
 }
 
-QStringList PresentNames(const ServerCore& core) {
+QStringList PresentNames(const ServerCore& core)
+{
     QStringList names;
     for (const QByteArray& name : core.users().PresentNames())
         names.append(Cp932::toUnicode(name));
@@ -36,7 +38,8 @@ QStringList PresentNames(const ServerCore& core) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             PrintUsage(stdout);
