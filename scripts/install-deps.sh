@@ -1,18 +1,49 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Kivo need, and the two
-# locales the time-stamp tests run under. Installs only what is missing.
+# Installs the Debian packages Kivo needs, only those that are missing.
+#
+#   scripts/install-deps.sh run    building and running the programs (scripts/run-server.sh)
+#   scripts/install-deps.sh test   the above, and testing, checking and packaging
+#                                  (scripts/test.sh, CI), plus the two locales the tests use
+#
+# Without an argument it installs what "test" installs.
 set -euo pipefail
 
-packages=(
+mode=${1:-test}
+
+# Building and running: compiler and Qt, the Japanese font, Qt's Japanese texts and the
+# platform plugins the windows open with.
+run_packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev libgl-dev
+<<<<<<< HEAD
     libgtest-dev
     fonts-ipafont-gothic fontconfig qt6-translations-l10n
+=======
+    libsystemd-dev
+    fonts-ipafont-gothic fontconfig
+    qt6-translations-l10n
+)
+
+# Testing, the sanitizer and fuzzing builds, benchmarks, screenshots and the package check.
+test_packages=(
+    libgtest-dev
+>>>>>>> pkg
     locales iproute2 util-linux desktop-file-utils
     ncat gnuplot-nox
     clang libclang-rt-dev
     xvfb xauth
+    dbus dbus-x11 ibus ibus-mozc xdotool
+    build-essential debhelper dpkg-dev fakeroot lintian appstream systemd python3
 )
+
+case $mode in
+run) packages=("${run_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+*)
+    echo "usage: $0 [run | test]" >&2
+    exit 2
+    ;;
+esac
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -30,6 +61,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     "${sudo[@]}" apt-get update -q
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$mode" != test ]; then
+    exit 0
 fi
 
 # ja_JP.UTF-8 and en_US.UTF-8 for the time stamp and the system's error texts.

@@ -7,13 +7,15 @@
 
 #include <QCoreApplication>
 
+#include <systemd/sd-daemon.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr char Version[] = "1.00";
+constexpr char Version[] = KIVO_VERSION;
 
 void PrintUsage(std::FILE* out)
 {
@@ -71,5 +73,6 @@ int main(int argc, char** argv)
                      std::strerror(core.startFailure().code));
         return 1;
     }
+    sd_notify(0, "READY=1");
     return application.exec();
 }

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs the build into an empty prefix and checks that both programs arrive with their
-# desktop entries and icons, and that the entries are valid.
+# Installs the build into an empty prefix and checks that the programs arrive with their
+# desktop entries, icons, AppStream metadata, manual pages and unit, that the entries and
+# metadata are valid and that the unit keeps its hardening.
 set -eu
 build=$1
 prefix=$(mktemp -d)
@@ -25,7 +26,20 @@ for icon in kivo kivoserv; do
         expect "share/icons/hicolor/${size}x${size}/apps/$icon.png"
     done
 done
+expect "share/metainfo/kivo.metainfo.xml"
+expect "share/metainfo/kivoserv.metainfo.xml"
+expect "share/man/man1/Kivo.1"
+expect "share/man/man1/KivoServ.1"
+expect "share/man/man8/kivoservd.8"
 expect "lib/systemd/system/kivoservd.service"
+[ "$missing" -eq 0 ] || exit 1
 desktop-file-validate "$prefix"/share/applications/kivo.desktop "$prefix"/share/applications/kivoserv.desktop
-[ "$missing" -eq 0 ]
+appstreamcli validate --no-net "$prefix"/share/metainfo/kivo.metainfo.xml "$prefix"/share/metainfo/kivoserv.metainfo.xml
+# The unit's exposure is 1.1 today; --threshold counts tenths.
+unit=$prefix/lib/systemd/system/kivoservd.service
+if ! systemd-analyze security --offline=true --threshold=11 "$unit" >"$prefix/security.txt" 2>&1; then
+    tail -n 20 "$prefix/security.txt"
+    echo "kivoservd.service is less hardened than before"
+    exit 1
+fi
 echo "installed layout complete"
