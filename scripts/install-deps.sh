@@ -15,10 +15,6 @@ mode=${1:-test}
 run_packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev libgl-dev
-<<<<<<< HEAD
-    libgtest-dev
-    fonts-ipafont-gothic fontconfig qt6-translations-l10n
-=======
     libsystemd-dev
     fonts-ipafont-gothic fontconfig
     qt6-translations-l10n
@@ -27,7 +23,6 @@ run_packages=(
 # Testing, the sanitizer and fuzzing builds, benchmarks, screenshots and the package check.
 test_packages=(
     libgtest-dev
->>>>>>> pkg
     locales iproute2 util-linux desktop-file-utils
     ncat gnuplot-nox
     clang libclang-rt-dev
