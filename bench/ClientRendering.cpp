@@ -34,8 +34,7 @@ constexpr int MembersPerUpdate = 100;
 constexpr int TickMs = 2;
 constexpr int TimeoutMs = 300000;
 
-std::string Bytes(const QString& text)
-{
+std::string Bytes(const QString& text) {
     return Cp932::fromUnicode(text).toStdString();
 }
 
@@ -55,8 +54,7 @@ private:
     int m_listener = -1;
 };
 
-bool ScriptedPeer::Listen()
-{
+bool ScriptedPeer::Listen() {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -68,14 +66,12 @@ bool ScriptedPeer::Listen()
            ::listen(m_listener, 1) == 0;
 }
 
-void ScriptedPeer::SendAll(int fd, const std::string& message)
-{
+void ScriptedPeer::SendAll(int fd, const std::string& message) {
     if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != ssize_t(message.size()))
         std::fprintf(stderr, "client bench: a send was cut short\n");
 }
 
-void ScriptedPeer::Run()
-{
+void ScriptedPeer::Run() {
     const int fd = ::accept(m_listener, nullptr, nullptr);
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -83,7 +79,8 @@ void ScriptedPeer::Run()
     if (::recv(fd, login, sizeof login, 0) <= 0)
         return;
     const std::string head = Bytes(QStringLiteral("SEND 山田: "));
-    const std::string tail = Bytes(QStringLiteral("行目：今日の打ち合わせは十時からです。資料は共有フォルダにあります。"));
+    const std::string tail = Bytes(
+        QStringLiteral("行目：今日の打ち合わせは十時からです。資料は共有フォルダにあります。"));
     for (int line = 0; line < ChatLines; ++line) {
         SendAll(fd, head + std::to_string(line + 1) + tail);
         linesShown.wait(line);
@@ -99,15 +96,13 @@ void ScriptedPeer::Run()
     ::close(m_listener);
 }
 
-double Microseconds(qint64 nanoseconds)
-{
+double Microseconds(qint64 nanoseconds) {
     return double(nanoseconds) / 1000.0;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     KivoApplication application(argc, argv);
     ModalMessage::setInterceptor([](ModalMessage::Kind, const QString&) {});
     ScriptedPeer peer;
@@ -182,18 +177,20 @@ int main(int argc, char** argv)
     frmKivo.client().Close();
     peerThread.join();
     if (status != 0 || blockStart.size() < 2) {
-        std::fprintf(stderr, "client bench: did not finish (%d lines shown)\n", peer.linesShown.load());
+        std::fprintf(stderr, "client bench: did not finish (%d lines shown)\n",
+                     peer.linesShown.load());
         return 1;
     }
     blockStart.push_back(linesEnd);
     const double firstBlockUs = Microseconds(blockStart[1] - blockStart[0]) / BlockLines;
     const double lastBlockUs =
         Microseconds(blockStart.back() - blockStart[blockStart.size() - 2]) / (BlockLines - 1);
-    std::printf("lines=%d lines_per_s=%.0f first_10k_us_per_line=%.1f last_10k_us_per_line=%.1f "
-                "last_to_first=%.2f longest_pause_ms=%.1f pause_at_line=%d rss_idle_kb=%ld rss_kb=%ld "
-                "member_updates=%d member_update_us=%.1f\n",
-                ChatLines, ChatLines / (double(linesEnd) / 1e9), firstBlockUs, lastBlockUs,
-                lastBlockUs / firstBlockUs, double(longestPause) / 1e6, pauseAtLine, rssIdleKb, rssKb,
-                MemberUpdates, Microseconds(updatesEnd - updatesStart) / (MemberUpdates - 1));
+    std::printf(
+        "lines=%d lines_per_s=%.0f first_10k_us_per_line=%.1f last_10k_us_per_line=%.1f "
+        "last_to_first=%.2f longest_pause_ms=%.1f pause_at_line=%d rss_idle_kb=%ld rss_kb=%ld "
+        "member_updates=%d member_update_us=%.1f\n",
+        ChatLines, ChatLines / (double(linesEnd) / 1e9), firstBlockUs, lastBlockUs,
+        lastBlockUs / firstBlockUs, double(longestPause) / 1e6, pauseAtLine, rssIdleKb, rssKb,
+        MemberUpdates, Microseconds(updatesEnd - updatesStart) / (MemberUpdates - 1));
     return 0;
 }

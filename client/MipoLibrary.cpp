@@ -8,8 +8,7 @@ namespace {
 // lead-byte values right before it is of odd length; scanning from the left and taking every
 // lead byte together with the byte after it finds exactly those.
 template <typename Visit>
-void ForEachDelimiter(QByteArrayView text, QByteArrayView delimiters, Visit visit)
-{
+void ForEachDelimiter(QByteArrayView text, QByteArrayView delimiters, Visit visit) {
     for (qsizetype position = 0; position < text.size(); ++position) {
         const auto byte = static_cast<unsigned char>(text[position]);
         if (Cp932::isLeadByte(byte)) {
@@ -23,15 +22,13 @@ void ForEachDelimiter(QByteArrayView text, QByteArrayView delimiters, Visit visi
 
 } // namespace
 
-qsizetype CountDelimiter(QByteArrayView text, QByteArrayView delimiters)
-{
+qsizetype CountDelimiter(QByteArrayView text, QByteArrayView delimiters) {
     qsizetype count = 0;
     ForEachDelimiter(text, delimiters, [&](qsizetype) { ++count; });
     return count;
 }
 
-QList<QByteArray> Split(QByteArrayView text, QByteArrayView delimiters)
-{
+QList<QByteArray> Split(QByteArrayView text, QByteArrayView delimiters) {
     QList<QByteArray> elements(CountDelimiter(text, delimiters));
     qsizetype filled = 0;
     qsizetype tokenStart = 0;

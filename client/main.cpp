@@ -15,8 +15,8 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QLabel>
-#include <QMenuBar>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -32,8 +32,7 @@ const QSize WindowSize(544, 277);
 constexpr int BarHeight = 35;
 constexpr int SideWidth = 139;
 
-QFrame* Panel(const char* name, QWidget* parent)
-{
+QFrame* Panel(const char* name, QWidget* parent) {
     auto* panel = new QFrame(parent);
     panel->setObjectName(QLatin1String(name));
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -41,8 +40,7 @@ QFrame* Panel(const char* name, QWidget* parent)
 }
 
 // Two panels in a row: the right one SideWidth wide, the left one taking the rest.
-std::pair<QFrame*, QFrame*> SideBySide(QFrame* row, const char* left, const char* right)
-{
+std::pair<QFrame*, QFrame*> SideBySide(QFrame* row, const char* left, const char* right) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -55,8 +53,7 @@ std::pair<QFrame*, QFrame*> SideBySide(QFrame* row, const char* left, const char
 }
 
 // A read-only pane that fills its panel, wraps long lines and scrolls only vertically.
-QPlainTextEdit* Pane(const char* name, QFrame* panel)
-{
+QPlainTextEdit* Pane(const char* name, QFrame* panel) {
     auto* pane = new QPlainTextEdit(panel);
     pane->setObjectName(QLatin1String(name));
     pane->setReadOnly(true);
@@ -72,21 +69,18 @@ QPlainTextEdit* Pane(const char* name, QFrame* panel)
     return pane;
 }
 
-QAction* MenuItem(QMenu* menu, const char* name, const QString& caption)
-{
+QAction* MenuItem(QMenu* menu, const char* name, const QString& caption) {
     QAction* item = menu->addAction(caption);
     item->setObjectName(QLatin1String(name));
     return item;
 }
 
-void Separator(QMenu* menu, const char* name)
-{
+void Separator(QMenu* menu, const char* name) {
     menu->addSeparator()->setObjectName(QLatin1String(name));
 }
 
 // Line breaks inside a payload are shown as they came, whichever convention they use.
-QString DisplayText(const QByteArray& line)
-{
+QString DisplayText(const QByteArray& line) {
     QString text = Cp932::toUnicode(line);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -96,8 +90,7 @@ QString DisplayText(const QByteArray& line)
 } // namespace
 
 TfrmKivo::TfrmKivo(QWidget* parent)
-    : QMainWindow(parent)
-{
+    : QMainWindow(parent) {
     setObjectName(QStringLiteral("frmKivo"));
     setWindowTitle(QStringLiteral("メッセンジャー"));
     setFont(JapaneseUiFont());
@@ -122,8 +115,7 @@ TfrmKivo::~TfrmKivo() = default;
 
 // From the bottom up: status bar, the 35-pixel input bar, and the two panes above it. The
 // input line and the message pane take all the width the side columns leave.
-void TfrmKivo::SetupControls()
-{
+void TfrmKivo::SetupControls() {
     auto* central = new QWidget(this);
     auto* rows = new QVBoxLayout(central);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -164,8 +156,7 @@ void TfrmKivo::SetupControls()
     setTabOrder(btnInput, txtInput);
 }
 
-void TfrmKivo::SetupMenu()
-{
+void TfrmKivo::SetupMenu() {
     QMenuBar* mnuKivo = menuBar();
     mnuKivo->setObjectName(QStringLiteral("mnuKivo"));
 
@@ -195,26 +186,24 @@ void TfrmKivo::SetupMenu()
     svdKivo->setObjectName(QStringLiteral("svdKivo"));
     svdKivo->setAcceptMode(QFileDialog::AcceptSave);
     svdKivo->setFileMode(QFileDialog::AnyFile);
-    svdKivo->setNameFilters({QStringLiteral("ログファイル(*.log)"), QStringLiteral("テキストファイル(*.txt)"),
+    svdKivo->setNameFilters({QStringLiteral("ログファイル(*.log)"),
+                             QStringLiteral("テキストファイル(*.txt)"),
                              QStringLiteral("すべてのファイル(*)")});
     svdKivo->setDefaultSuffix(QLatin1String(MessageLog::DefaultSuffix));
     m_chooseSavePath = [this](const QString& previousPath) { return RunSaveDialog(previousPath); };
 }
 
-void TfrmKivo::UseDialogs(TfrmAbout& frmAbout, TfrmUserOption& frmUserOption)
-{
+void TfrmKivo::UseDialogs(TfrmAbout& frmAbout, TfrmUserOption& frmUserOption) {
     m_frmAbout = &frmAbout;
     m_frmUserOption = &frmUserOption;
 }
 
-bool TfrmKivo::FormShow(TfrmIPInput& frmIPInput)
-{
+bool TfrmKivo::FormShow(TfrmIPInput& frmIPInput) {
     frmIPInput.exec();
     return ConnectRequested;
 }
 
-void TfrmKivo::showEvent(QShowEvent* event)
-{
+void TfrmKivo::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!m_shownBefore) {
         m_shownBefore = true;
@@ -222,8 +211,7 @@ void TfrmKivo::showEvent(QShowEvent* event)
     }
 }
 
-void TfrmKivo::ConnectServer(const QString& address, const QString& userID)
-{
+void TfrmKivo::ConnectServer(const QString& address, const QString& userID) {
     ServerIP = address;
     UserID = userID;
     StatusBar1Text->setText(QStringLiteral("IP = ") + address + QStringLiteral(" UserID = ") +
@@ -232,33 +220,28 @@ void TfrmKivo::ConnectServer(const QString& address, const QString& userID)
     ConnectRequested = true;
 }
 
-void TfrmKivo::closeEvent(QCloseEvent* event)
-{
+void TfrmKivo::closeEvent(QCloseEvent* event) {
     ConnectRequested = false;
     cskKivo.Close();
     event->accept();
 }
 
-void TfrmKivo::txtInputChange()
-{
+void TfrmKivo::txtInputChange() {
     btnInput->setEnabled(!txtInput->text().isEmpty());
 }
 
-void TfrmKivo::btnInputClick()
-{
+void TfrmKivo::btnInputClick() {
     SendData();
 }
 
 // A line typed before the connection is up is dropped; the input is emptied either way.
-void TfrmKivo::SendData()
-{
+void TfrmKivo::SendData() {
     if (!txtInput->text().isEmpty())
         cskKivo.SendChat(txtInput->text());
     txtInput->clear();
 }
 
-void TfrmKivo::cskKivoRead(const QByteArray& line)
-{
+void TfrmKivo::cskKivoRead(const QByteArray& line) {
     memMessage->appendPlainText(DisplayText(line));
     memMessage->verticalScrollBar()->setValue(memMessage->verticalScrollBar()->maximum());
     if (!isActiveWindow()) {
@@ -267,8 +250,7 @@ void TfrmKivo::cskKivoRead(const QByteArray& line)
     }
 }
 
-void TfrmKivo::ShowMembers(const QList<QByteArray>& names)
-{
+void TfrmKivo::ShowMembers(const QList<QByteArray>& names) {
     QStringList lines;
     lines.reserve(names.size());
     for (const QByteArray& name : names)
@@ -276,24 +258,22 @@ void TfrmKivo::ShowMembers(const QList<QByteArray>& names)
     memMember->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
-void TfrmKivo::cskKivoDisconnect()
-{
+void TfrmKivo::cskKivoDisconnect() {
     if (!ConnectRequested)
         return;
     ModalMessage::show(QStringLiteral("サーバーとの接続が切れました。"));
     close();
 }
 
-void TfrmKivo::cskKivoError(int errorNumber)
-{
+void TfrmKivo::cskKivoError(int errorNumber) {
     if (!ConnectRequested)
         return;
-    ModalMessage::show(QStringLiteral("サーバーへ接続できませんでした。Error No = %1").arg(errorNumber));
+    ModalMessage::show(
+        QStringLiteral("サーバーへ接続できませんでした。Error No = %1").arg(errorNumber));
     close();
 }
 
-QString TfrmKivo::RunSaveDialog(const QString& previousPath)
-{
+QString TfrmKivo::RunSaveDialog(const QString& previousPath) {
     svdKivo->selectNameFilter(svdKivo->nameFilters().constFirst());
     if (!previousPath.isEmpty())
         svdKivo->selectFile(previousPath);
@@ -303,8 +283,7 @@ QString TfrmKivo::RunSaveDialog(const QString& previousPath)
 }
 
 // The chat lines are saved as the bytes that came; the window only shows them decoded.
-void TfrmKivo::mnuKivoMemoSaveClick()
-{
+void TfrmKivo::mnuKivoMemoSaveClick() {
     const QString chosenPath = m_chooseSavePath(m_previousSavePath);
     if (chosenPath.isEmpty())
         return;
@@ -314,24 +293,20 @@ void TfrmKivo::mnuKivoMemoSaveClick()
         ModalMessage::reportError(error);
 }
 
-void TfrmKivo::mnuKivoExitClick()
-{
+void TfrmKivo::mnuKivoExitClick() {
     close();
 }
 
-void TfrmKivo::mnuKivoUserOptionClick()
-{
+void TfrmKivo::mnuKivoUserOptionClick() {
     if (m_frmUserOption)
         m_frmUserOption->exec();
 }
 
-void TfrmKivo::mnuKivoKivoHelpClick()
-{
+void TfrmKivo::mnuKivoKivoHelpClick() {
     ModalMessage::show(QStringLiteral("HELP Nothing"));
 }
 
-void TfrmKivo::mnuKivoAboutClick()
-{
+void TfrmKivo::mnuKivoAboutClick() {
     if (m_frmAbout)
         m_frmAbout->exec();
 }

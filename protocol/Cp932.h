@@ -15,8 +15,7 @@ QString toUnicode(QByteArrayView bytes);
 QByteArray fromUnicode(const QString& text);
 
 // True when the byte opens a double-byte character in CP932.
-constexpr bool isLeadByte(unsigned char byte)
-{
+constexpr bool isLeadByte(unsigned char byte) {
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
