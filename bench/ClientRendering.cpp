@@ -1,8 +1,9 @@
 // A scripted server pushes chat lines into a real Kivo window as fast as the window takes
 // them, one line per send and the next only once the previous one is shown, so lines never
 // glue. Measures the per-line cost over the run, the longest stall of the event loop, the
-// resident memory, and member-list updates. Run it in a private network namespace: the
-// client always connects to the fixed chat port.
+// resident memory, member-list updates, and then what one huge line (256 KiB, 4 MiB) costs
+// the window. Run it in a private network namespace: the client always connects to the
+// fixed chat port.
 #include "Cp932.h"
 #include "KivoApplication.h"
 #include "ModalMessage.h"
@@ -14,14 +15,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +37,7 @@ constexpr int MemberUpdates = 1000;
 constexpr int MembersPerUpdate = 100;
 constexpr int TickMs = 2;
 constexpr int TimeoutMs = 300000;
+constexpr std::size_t LongLineBytes[] = {256 * 1024, 4 * 1024 * 1024};
 
 std::string Bytes(const QString& text) {
     return Cp932::fromUnicode(text).toStdString();
@@ -44,12 +49,14 @@ class ScriptedPeer {
 public:
     std::atomic<int> linesShown{0};
     std::atomic<int> updatesShown{0};
+    std::atomic<int> longLinesShown{0};
 
     bool Listen();
     void Run();
 
 private:
     void SendAll(int fd, const std::string& message);
+    static void WaitUntilTaken(int fd);
 
     int m_listener = -1;
 };
@@ -69,6 +76,15 @@ bool ScriptedPeer::Listen() {
 void ScriptedPeer::SendAll(int fd, const std::string& message) {
     if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != ssize_t(message.size()))
         std::fprintf(stderr, "client bench: a send was cut short\n");
+}
+
+// Until the client's side has every byte, and a little longer so that the next message
+// is read on its own.
+void ScriptedPeer::WaitUntilTaken(int fd) {
+    int queued = 0;
+    while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 void ScriptedPeer::Run() {
@@ -92,6 +108,18 @@ void ScriptedPeer::Run() {
         SendAll(fd, "IN " + members);
         updatesShown.wait(update);
     }
+    // The rest of a long line that one read did not take comes as texts of no kind.
+    const std::string kanji = Bytes(QStringLiteral("長"));
+    int longLine = 0;
+    for (const std::size_t bytes : LongLineBytes) {
+        std::string line = head;
+        while (line.size() < bytes)
+            line += kanji;
+        SendAll(fd, line);
+        longLinesShown.wait(longLine++);
+        WaitUntilTaken(fd);
+    }
+    SendAll(fd, "IN " + members); // ends the run
     ::close(fd);
     ::close(m_listener);
 }
@@ -123,6 +151,8 @@ int main(int argc, char** argv) {
     qint64 longestPause = 0;
     int pauseAtLine = 0;
     bool streaming = true;
+    bool longLines = false;
+    qint64 longestLongLinePause = 0;
 
     // Ticks that come late show how long the event loop was busy elsewhere.
     QTimer ticker;
@@ -133,11 +163,18 @@ int main(int argc, char** argv) {
             longestPause = now - lastTick;
             pauseAtLine = peer.linesShown.load();
         }
+        if (longLines && lastTick >= 0)
+            longestLongLinePause = std::max(longestLongLinePause, now - lastTick);
         lastTick = now;
     });
 
     ChatClient& client = frmKivo.client();
     QObject::connect(&client, &ChatClient::chatLineAdded, [&] {
+        if (peer.linesShown.load() == ChatLines) {
+            peer.longLinesShown.fetch_add(1);
+            peer.longLinesShown.notify_one();
+            return;
+        }
         const int shown = peer.linesShown.load() + 1;
         if (shown == 1) {
             clock.start();
@@ -154,13 +191,20 @@ int main(int argc, char** argv) {
     });
     qint64 updatesStart = 0;
     qint64 updatesEnd = 0;
+    long rssKb = 0;
     QObject::connect(&client, &ChatClient::membersChanged, [&] {
         const int shown = peer.updatesShown.load() + 1;
         if (shown == 1)
             updatesStart = clock.nsecsElapsed();
         if (shown == MemberUpdates) {
             updatesEnd = clock.nsecsElapsed();
+            rssKb = ProcessStats::ResidentKb(0);
+            longLines = true;
+        }
+        if (shown > MemberUpdates) {
+            longLines = false;
             application.quit();
+            return;
         }
         peer.updatesShown.store(shown);
         peer.updatesShown.notify_one();
@@ -169,11 +213,13 @@ int main(int argc, char** argv) {
 
     frmKivo.ConnectServer(QStringLiteral("127.0.0.1"), QStringLiteral("計測"));
     const int status = application.exec();
-    const long rssKb = ProcessStats::ResidentKb(0);
+    const long rssAfterLongLinesKb = ProcessStats::ResidentKb(0);
     peer.linesShown.store(ChatLines);
     peer.linesShown.notify_one();
     peer.updatesShown.store(MemberUpdates);
     peer.updatesShown.notify_one();
+    peer.longLinesShown.store(int(std::size(LongLineBytes)));
+    peer.longLinesShown.notify_one();
     frmKivo.client().Close();
     peerThread.join();
     if (status != 0 || blockStart.size() < 2) {
@@ -188,9 +234,11 @@ int main(int argc, char** argv) {
     std::printf(
         "lines=%d lines_per_s=%.0f first_10k_us_per_line=%.1f last_10k_us_per_line=%.1f "
         "last_to_first=%.2f longest_pause_ms=%.1f pause_at_line=%d rss_idle_kb=%ld rss_kb=%ld "
-        "member_updates=%d member_update_us=%.1f\n",
+        "member_updates=%d member_update_us=%.1f long_lines_kib=256+4096 long_line_pause_ms=%.1f "
+        "rss_after_long_lines_kb=%ld\n",
         ChatLines, ChatLines / (double(linesEnd) / 1e9), firstBlockUs, lastBlockUs,
         lastBlockUs / firstBlockUs, double(longestPause) / 1e6, pauseAtLine, rssIdleKb, rssKb,
-        MemberUpdates, Microseconds(updatesEnd - updatesStart) / (MemberUpdates - 1));
+        MemberUpdates, Microseconds(updatesEnd - updatesStart) / (MemberUpdates - 1),
+        double(longestLongLinePause) / 1e6, rssAfterLongLinesKb);
     return 0;
 }
