@@ -115,6 +115,15 @@ TEST_F(MessagePaneTest, AMessageIsOneLineWithItsControlsVisibleAndSavedAsItCame)
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return memMember->toPlainText() == QStringLiteral("eve\\x0d\\x0aadmin\nbob");
     })) << memMember->toPlainText().toStdString();
+
+    // Far beyond any user table: the rest is counted, not laid out.
+    QByteArray crowd = "OUT ";
+    for (int name = 0; name < 1500; ++name)
+        crowd += "u" + QByteArray::number(name) + ",";
+    peer->write(crowd);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memMember->blockCount() == 1001; }));
+    EXPECT_EQ(memMember->document()->lastBlock().text(), QStringLiteral("…（ほか 500 人省略）"));
+    EXPECT_EQ(memMember->document()->firstBlock().text(), QStringLiteral("u0"));
 }
 
 TEST_F(MessagePaneTest, HoveringALineShowsWhenItWasReceived) {
