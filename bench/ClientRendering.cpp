@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <ctime>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -124,6 +125,14 @@ void ScriptedPeer::Run() {
     ::close(m_listener);
 }
 
+// CPU time the calling thread has used: a late tick with little of it means the machine
+// gave the core to someone else, not that the window was busy.
+qint64 ThreadCpuNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 double Microseconds(qint64 nanoseconds) {
     return double(nanoseconds) / 1000.0;
 }
@@ -148,24 +157,35 @@ int main(int argc, char** argv) {
     std::vector<qint64> blockStart;
     qint64 linesEnd = 0;
     qint64 lastTick = -1;
+    qint64 lastTickCpu = 0;
     qint64 longestPause = 0;
     int pauseAtLine = 0;
+    qint64 longestBusy = 0;
     bool streaming = true;
     bool longLines = false;
     qint64 longestLongLinePause = 0;
+    qint64 longestLongLineBusy = 0;
 
-    // Ticks that come late show how long the event loop was busy elsewhere.
+    // Ticks that come late show how long the event loop was kept from them; the thread's
+    // CPU time between two ticks shows how much of that it spent working.
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (streaming && lastTick >= 0 && now - lastTick > longestPause) {
-            longestPause = now - lastTick;
-            pauseAtLine = peer.linesShown.load();
+        const qint64 cpu = ThreadCpuNs();
+        if (streaming && lastTick >= 0) {
+            if (now - lastTick > longestPause) {
+                longestPause = now - lastTick;
+                pauseAtLine = peer.linesShown.load();
+            }
+            longestBusy = std::max(longestBusy, cpu - lastTickCpu);
         }
-        if (longLines && lastTick >= 0)
+        if (longLines && lastTick >= 0) {
             longestLongLinePause = std::max(longestLongLinePause, now - lastTick);
+            longestLongLineBusy = std::max(longestLongLineBusy, cpu - lastTickCpu);
+        }
         lastTick = now;
+        lastTickCpu = cpu;
     });
 
     ChatClient& client = frmKivo.client();
@@ -231,14 +251,16 @@ int main(int argc, char** argv) {
     const double firstBlockUs = Microseconds(blockStart[1] - blockStart[0]) / BlockLines;
     const double lastBlockUs =
         Microseconds(blockStart.back() - blockStart[blockStart.size() - 2]) / (BlockLines - 1);
-    std::printf(
-        "lines=%d lines_per_s=%.0f first_10k_us_per_line=%.1f last_10k_us_per_line=%.1f "
-        "last_to_first=%.2f longest_pause_ms=%.1f pause_at_line=%d rss_idle_kb=%ld rss_kb=%ld "
-        "member_updates=%d member_update_us=%.1f long_lines_kib=256+4096 long_line_pause_ms=%.1f "
-        "rss_after_long_lines_kb=%ld\n",
-        ChatLines, ChatLines / (double(linesEnd) / 1e9), firstBlockUs, lastBlockUs,
-        lastBlockUs / firstBlockUs, double(longestPause) / 1e6, pauseAtLine, rssIdleKb, rssKb,
-        MemberUpdates, Microseconds(updatesEnd - updatesStart) / (MemberUpdates - 1),
-        double(longestLongLinePause) / 1e6, rssAfterLongLinesKb);
+    std::printf("lines=%d lines_per_s=%.0f first_10k_us_per_line=%.1f last_10k_us_per_line=%.1f "
+                "last_to_first=%.2f longest_pause_ms=%.1f pause_at_line=%d longest_busy_ms=%.1f "
+                "rss_idle_kb=%ld rss_kb=%ld member_updates=%d member_update_us=%.1f "
+                "long_lines_kib=256+4096 long_line_pause_ms=%.1f long_line_busy_ms=%.1f "
+                "rss_after_long_lines_kb=%ld\n",
+                ChatLines, ChatLines / (double(linesEnd) / 1e9), firstBlockUs, lastBlockUs,
+                lastBlockUs / firstBlockUs, double(longestPause) / 1e6, pauseAtLine,
+                double(longestBusy) / 1e6, rssIdleKb, rssKb, MemberUpdates,
+                Microseconds(updatesEnd - updatesStart) / (MemberUpdates - 1),
+                double(longestLongLinePause) / 1e6, double(longestLongLineBusy) / 1e6,
+                rssAfterLongLinesKb);
     return 0;
 }
