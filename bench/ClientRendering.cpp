@@ -40,7 +40,8 @@ constexpr int TickMs = 2;
 constexpr int TimeoutMs = 300000;
 constexpr std::size_t LongLineBytes[] = {256 * 1024, 4 * 1024 * 1024};
 
-std::string Bytes(const QString& text) {
+std::string Bytes(const QString& text)
+{
     return Cp932::fromUnicode(text).toStdString();
 }
 
@@ -62,7 +63,8 @@ private:
     int m_listener = -1;
 };
 
-bool ScriptedPeer::Listen() {
+bool ScriptedPeer::Listen()
+{
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -74,21 +76,24 @@ bool ScriptedPeer::Listen() {
            ::listen(m_listener, 1) == 0;
 }
 
-void ScriptedPeer::SendAll(int fd, const std::string& message) {
+void ScriptedPeer::SendAll(int fd, const std::string& message)
+{
     if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != ssize_t(message.size()))
         std::fprintf(stderr, "client bench: a send was cut short\n");
 }
 
 // Until the client's side has every byte, and a little longer so that the next message
 // is read on its own.
-void ScriptedPeer::WaitUntilTaken(int fd) {
+void ScriptedPeer::WaitUntilTaken(int fd)
+{
     int queued = 0;
     while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
-void ScriptedPeer::Run() {
+void ScriptedPeer::Run()
+{
     const int fd = ::accept(m_listener, nullptr, nullptr);
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -127,19 +132,22 @@ void ScriptedPeer::Run() {
 
 // CPU time the calling thread has used: a late tick with little of it means the machine
 // gave the core to someone else, not that the window was busy.
-qint64 ThreadCpuNs() {
+qint64 ThreadCpuNs()
+{
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-double Microseconds(qint64 nanoseconds) {
+double Microseconds(qint64 nanoseconds)
+{
     return double(nanoseconds) / 1000.0;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     KivoApplication application(argc, argv);
     ModalMessage::setInterceptor([](ModalMessage::Kind, const QString&) {});
     ScriptedPeer peer;

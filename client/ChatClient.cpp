@@ -14,32 +14,38 @@ constexpr qsizetype OutputLimit = 1024 * 1024;
 } // namespace
 
 ChatClient::ChatClient(QObject* parent)
-    : QObject(parent) {
+    : QObject(parent)
+{
     connect(&m_connector, &Connector::connected, this, &ChatClient::ConnectionEstablished);
     connect(&m_connector, &Connector::failed, this, &ChatClient::failed);
 }
 
-ChatClient::~ChatClient() {
+ChatClient::~ChatClient()
+{
     Close();
 }
 
-void ChatClient::Open(const QString& host, const QString& userID, quint16 port) {
+void ChatClient::Open(const QString& host, const QString& userID, quint16 port)
+{
     Close();
     m_userID = Cp932::fromUnicode(userID);
     m_connector.Open(host, port);
 }
 
-void ChatClient::Close() {
+void ChatClient::Close()
+{
     m_connector.Abort();
     Drop();
 }
 
-void ChatClient::SendChat(const QString& text) {
+void ChatClient::SendChat(const QString& text)
+{
     if (isConnected())
         Send(Protocol::BuildMessage(Protocol::KeywordMsg, Cp932::fromUnicode(text)));
 }
 
-void ChatClient::ConnectionEstablished(int fd) {
+void ChatClient::ConnectionEstablished(int fd)
+{
     SocketOptions::EnableTcpNoDelay(fd);
     m_connection = new Connection(fd, 1, OutputLimit, this);
     connect(m_connection, &Connection::received, this, &ChatClient::ConnectionRead);
@@ -51,7 +57,8 @@ void ChatClient::ConnectionEstablished(int fd) {
         emit connected();
 }
 
-void ChatClient::ConnectionRead(Connection*, QByteArrayView bytes) {
+void ChatClient::ConnectionRead(Connection*, QByteArrayView bytes)
+{
     const Protocol::Received message = Protocol::Client::Receive(bytes);
     switch (message.mode) {
     case Protocol::ModeSend:
@@ -68,17 +75,20 @@ void ChatClient::ConnectionRead(Connection*, QByteArrayView bytes) {
     }
 }
 
-void ChatClient::ConnectionClosed() {
+void ChatClient::ConnectionClosed()
+{
     Drop();
     emit closedByServer();
 }
 
-void ChatClient::ConnectionFailed(int errorNumber) {
+void ChatClient::ConnectionFailed(int errorNumber)
+{
     Drop();
     emit failed(errorNumber);
 }
 
-void ChatClient::Send(const QByteArray& message) {
+void ChatClient::Send(const QByteArray& message)
+{
     switch (m_connection->send(message)) {
     case Connection::SendResult::Failed:
         ConnectionFailed(m_connection->failure().code);
@@ -89,7 +99,8 @@ void ChatClient::Send(const QByteArray& message) {
     }
 }
 
-void ChatClient::Drop() {
+void ChatClient::Drop()
+{
     if (!m_connection)
         return;
     m_connection->close();

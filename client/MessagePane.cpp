@@ -7,15 +7,19 @@
 #include <QToolTip>
 
 MessagePane::MessagePane(QWidget* parent)
-    : QPlainTextEdit(parent) {}
+    : QPlainTextEdit(parent)
+{
+}
 
-void MessagePane::addLine(QByteArrayView bytes) {
+void MessagePane::addLine(QByteArrayView bytes)
+{
     appendPlainText(ShownText::of(bytes));
     ++m_lineCount;
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
-qsizetype MessagePane::lineAt(QPoint point) const {
+qsizetype MessagePane::lineAt(QPoint point) const
+{
     const QTextBlock block = cursorForPosition(point).block();
     if (!block.isValid() || block.blockNumber() >= m_lineCount)
         return -1;
@@ -24,21 +28,25 @@ qsizetype MessagePane::lineAt(QPoint point) const {
     return block.blockNumber();
 }
 
-QRectF MessagePane::lineBox(const QTextBlock& block) const {
+QRectF MessagePane::lineBox(const QTextBlock& block) const
+{
     return blockBoundingGeometry(block).translated(contentOffset());
 }
 
-QString MessagePane::toolTipAt(QPoint point) const {
+QString MessagePane::toolTipAt(QPoint point) const
+{
     return tipFor(lineAt(point));
 }
 
-QString MessagePane::tipFor(qsizetype line) const {
+QString MessagePane::tipFor(qsizetype line) const
+{
     if (line < 0 || !m_tipSource)
         return QString();
     return m_tipSource(line);
 }
 
-bool MessagePane::viewportEvent(QEvent* event) {
+bool MessagePane::viewportEvent(QEvent* event)
+{
     if (event->type() != QEvent::ToolTip)
         return QPlainTextEdit::viewportEvent(event);
     const auto* help = static_cast<QHelpEvent*>(event);

@@ -8,7 +8,8 @@ namespace {
 // takes the byte after it along only when that is a valid trail byte: a name ending in a
 // lone lead byte must not swallow the comma behind it.
 template <typename Visit>
-void ForEachDelimiter(QByteArrayView text, QByteArrayView delimiters, Visit visit) {
+void ForEachDelimiter(QByteArrayView text, QByteArrayView delimiters, Visit visit)
+{
     for (qsizetype position = 0; position < text.size(); ++position) {
         if (Cp932::isDoubleByteAt(text, position)) {
             ++position;
@@ -21,13 +22,15 @@ void ForEachDelimiter(QByteArrayView text, QByteArrayView delimiters, Visit visi
 
 } // namespace
 
-qsizetype CountDelimiter(QByteArrayView text, QByteArrayView delimiters) {
+qsizetype CountDelimiter(QByteArrayView text, QByteArrayView delimiters)
+{
     qsizetype count = 0;
     ForEachDelimiter(text, delimiters, [&](qsizetype) { ++count; });
     return count;
 }
 
-QList<QByteArray> Split(QByteArrayView text, QByteArrayView delimiters) {
+QList<QByteArray> Split(QByteArrayView text, QByteArrayView delimiters)
+{
     QList<QByteArray> elements(CountDelimiter(text, delimiters));
     qsizetype filled = 0;
     qsizetype tokenStart = 0;

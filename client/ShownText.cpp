@@ -9,7 +9,8 @@ namespace {
 
 // The longest head of the text, at most maxBytes long, that does not cut a double-byte
 // character in two.
-qsizetype HeadLength(QByteArrayView text, qsizetype maxBytes) {
+qsizetype HeadLength(QByteArrayView text, qsizetype maxBytes)
+{
     qsizetype length = 0;
     while (length < text.size()) {
         const qsizetype next = length + (Cp932::isDoubleByteAt(text, length) ? 2 : 1);
@@ -20,14 +21,16 @@ qsizetype HeadLength(QByteArrayView text, qsizetype maxBytes) {
     return length;
 }
 
-QString OmittedNote(qsizetype bytes) {
+QString OmittedNote(qsizetype bytes)
+{
     const QString count = QLocale(QLocale::Japanese, QLocale::Japan).toString(qlonglong(bytes));
     return QStringLiteral("…（以下 %1 バイト省略）").arg(count);
 }
 
 } // namespace
 
-QString ShownText::of(QByteArrayView bytes, qsizetype maxBytes) {
+QString ShownText::of(QByteArrayView bytes, qsizetype maxBytes)
+{
     if (bytes.size() <= maxBytes)
         return VisibleText::escape(Cp932::toUnicode(bytes));
     const qsizetype head = HeadLength(bytes, maxBytes);

@@ -33,7 +33,8 @@ const QSize WindowSize(544, 277);
 constexpr int BarHeight = 35;
 constexpr int SideWidth = 139;
 
-QFrame* Panel(const char* name, QWidget* parent) {
+QFrame* Panel(const char* name, QWidget* parent)
+{
     auto* panel = new QFrame(parent);
     panel->setObjectName(QLatin1String(name));
     panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -41,7 +42,8 @@ QFrame* Panel(const char* name, QWidget* parent) {
 }
 
 // Two panels in a row: the right one SideWidth wide, the left one taking the rest.
-std::pair<QFrame*, QFrame*> SideBySide(QFrame* row, const char* left, const char* right) {
+std::pair<QFrame*, QFrame*> SideBySide(QFrame* row, const char* left, const char* right)
+{
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -54,7 +56,8 @@ std::pair<QFrame*, QFrame*> SideBySide(QFrame* row, const char* left, const char
 }
 
 // A read-only pane that fills its panel, wraps long lines and scrolls only vertically.
-template <typename Box = QPlainTextEdit> Box* Pane(const char* name, QFrame* panel) {
+template <typename Box = QPlainTextEdit> Box* Pane(const char* name, QFrame* panel)
+{
     auto* pane = new Box(panel);
     pane->setObjectName(QLatin1String(name));
     pane->setReadOnly(true);
@@ -70,13 +73,15 @@ template <typename Box = QPlainTextEdit> Box* Pane(const char* name, QFrame* pan
     return pane;
 }
 
-QAction* MenuItem(QMenu* menu, const char* name, const QString& caption) {
+QAction* MenuItem(QMenu* menu, const char* name, const QString& caption)
+{
     QAction* item = menu->addAction(caption);
     item->setObjectName(QLatin1String(name));
     return item;
 }
 
-void Separator(QMenu* menu, const char* name) {
+void Separator(QMenu* menu, const char* name)
+{
     menu->addSeparator()->setObjectName(QLatin1String(name));
 }
 
@@ -86,7 +91,8 @@ constexpr qsizetype MaxShownMembers = 1000;
 } // namespace
 
 TfrmKivo::TfrmKivo(QWidget* parent)
-    : QMainWindow(parent) {
+    : QMainWindow(parent)
+{
     setObjectName(QStringLiteral("frmKivo"));
     setWindowTitle(QStringLiteral("メッセンジャー"));
     setFont(JapaneseUiFont());
@@ -116,7 +122,8 @@ TfrmKivo::~TfrmKivo() = default;
 
 // From the bottom up: status bar, the 35-pixel input bar, and the two panes above it. The
 // input line and the message pane take all the width the side columns leave.
-void TfrmKivo::SetupControls() {
+void TfrmKivo::SetupControls()
+{
     auto* central = new QWidget(this);
     auto* rows = new QVBoxLayout(central);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -157,7 +164,8 @@ void TfrmKivo::SetupControls() {
     setTabOrder(btnInput, txtInput);
 }
 
-void TfrmKivo::SetupMenu() {
+void TfrmKivo::SetupMenu()
+{
     QMenuBar* mnuKivo = menuBar();
     mnuKivo->setObjectName(QStringLiteral("mnuKivo"));
 
@@ -194,17 +202,20 @@ void TfrmKivo::SetupMenu() {
     m_chooseSavePath = [this](const QString& previousPath) { return RunSaveDialog(previousPath); };
 }
 
-void TfrmKivo::UseDialogs(TfrmAbout& frmAbout, TfrmUserOption& frmUserOption) {
+void TfrmKivo::UseDialogs(TfrmAbout& frmAbout, TfrmUserOption& frmUserOption)
+{
     m_frmAbout = &frmAbout;
     m_frmUserOption = &frmUserOption;
 }
 
-bool TfrmKivo::FormShow(TfrmIPInput& frmIPInput) {
+bool TfrmKivo::FormShow(TfrmIPInput& frmIPInput)
+{
     frmIPInput.exec();
     return ConnectRequested;
 }
 
-void TfrmKivo::showEvent(QShowEvent* event) {
+void TfrmKivo::showEvent(QShowEvent* event)
+{
     QMainWindow::showEvent(event);
     if (!m_shownBefore) {
         m_shownBefore = true;
@@ -212,7 +223,8 @@ void TfrmKivo::showEvent(QShowEvent* event) {
     }
 }
 
-void TfrmKivo::ConnectServer(const QString& address, const QString& userID) {
+void TfrmKivo::ConnectServer(const QString& address, const QString& userID)
+{
     ServerIP = address;
     UserID = userID;
     StatusBar1Text->setText(QStringLiteral("IP = ") + address + QStringLiteral(" UserID = ") +
@@ -221,28 +233,33 @@ void TfrmKivo::ConnectServer(const QString& address, const QString& userID) {
     ConnectRequested = true;
 }
 
-void TfrmKivo::closeEvent(QCloseEvent* event) {
+void TfrmKivo::closeEvent(QCloseEvent* event)
+{
     ConnectRequested = false;
     cskKivo.Close();
     event->accept();
 }
 
-void TfrmKivo::txtInputChange() {
+void TfrmKivo::txtInputChange()
+{
     btnInput->setEnabled(!txtInput->text().isEmpty());
 }
 
-void TfrmKivo::btnInputClick() {
+void TfrmKivo::btnInputClick()
+{
     SendData();
 }
 
 // A line typed before the connection is up is dropped; the input is emptied either way.
-void TfrmKivo::SendData() {
+void TfrmKivo::SendData()
+{
     if (!txtInput->text().isEmpty())
         cskKivo.SendChat(txtInput->text());
     txtInput->clear();
 }
 
-void TfrmKivo::cskKivoRead(const QByteArray& line) {
+void TfrmKivo::cskKivoRead(const QByteArray& line)
+{
     memMessage->addLine(line);
     if (!isActiveWindow()) {
         QApplication::alert(this);
@@ -250,7 +267,8 @@ void TfrmKivo::cskKivoRead(const QByteArray& line) {
     }
 }
 
-void TfrmKivo::ShowMembers(const QList<QByteArray>& names) {
+void TfrmKivo::ShowMembers(const QList<QByteArray>& names)
+{
     const qsizetype shown = qMin(names.size(), MaxShownMembers);
     QStringList lines;
     lines.reserve(shown + 1);
@@ -261,14 +279,16 @@ void TfrmKivo::ShowMembers(const QList<QByteArray>& names) {
     memMember->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
-void TfrmKivo::cskKivoDisconnect() {
+void TfrmKivo::cskKivoDisconnect()
+{
     if (!ConnectRequested)
         return;
     ModalMessage::show(QStringLiteral("サーバーとの接続が切れました。"));
     close();
 }
 
-void TfrmKivo::cskKivoError(int errorNumber) {
+void TfrmKivo::cskKivoError(int errorNumber)
+{
     if (!ConnectRequested)
         return;
     ModalMessage::show(
@@ -276,7 +296,8 @@ void TfrmKivo::cskKivoError(int errorNumber) {
     close();
 }
 
-QString TfrmKivo::RunSaveDialog(const QString& previousPath) {
+QString TfrmKivo::RunSaveDialog(const QString& previousPath)
+{
     svdKivo->selectNameFilter(svdKivo->nameFilters().constFirst());
     if (!previousPath.isEmpty())
         svdKivo->selectFile(previousPath);
@@ -286,7 +307,8 @@ QString TfrmKivo::RunSaveDialog(const QString& previousPath) {
 }
 
 // The chat lines are saved as the bytes that came; the window only shows them decoded.
-void TfrmKivo::mnuKivoMemoSaveClick() {
+void TfrmKivo::mnuKivoMemoSaveClick()
+{
     const QString chosenPath = m_chooseSavePath(m_previousSavePath);
     if (chosenPath.isEmpty())
         return;
@@ -296,20 +318,24 @@ void TfrmKivo::mnuKivoMemoSaveClick() {
         ModalMessage::reportError(error);
 }
 
-void TfrmKivo::mnuKivoExitClick() {
+void TfrmKivo::mnuKivoExitClick()
+{
     close();
 }
 
-void TfrmKivo::mnuKivoUserOptionClick() {
+void TfrmKivo::mnuKivoUserOptionClick()
+{
     if (m_frmUserOption)
         m_frmUserOption->exec();
 }
 
-void TfrmKivo::mnuKivoKivoHelpClick() {
+void TfrmKivo::mnuKivoKivoHelpClick()
+{
     ModalMessage::show(QStringLiteral("HELP Nothing"));
 }
 
-void TfrmKivo::mnuKivoAboutClick() {
+void TfrmKivo::mnuKivoAboutClick()
+{
     if (m_frmAbout)
         m_frmAbout->exec();
 }

@@ -29,7 +29,8 @@ namespace {
 // user.
 class MessagePaneTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ModalMessage::setInterceptor([](ModalMessage::Kind, const QString&) {});
         ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, Protocol::Port));
         client = std::make_unique<Client>(QStringLiteral("127.0.0.1"), QStringLiteral("taro"),
@@ -46,13 +47,15 @@ protected:
     const QList<QByteArray>& Log() { return client->window.client().messageLog(); }
 
     // One read is one message: each waits until the one before has arrived.
-    void SendChatLine(const QByteArray& payload) {
+    void SendChatLine(const QByteArray& payload)
+    {
         const qsizetype before = Log().size();
         peer->write(QByteArray("SEND ") + payload);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Log().size() > before; }, 20000));
     }
 
-    QByteArray SavedLog() {
+    QByteArray SavedLog()
+    {
         const QString path = folder.filePath(QStringLiteral("chat.log"));
         client->window.setSavePathChooser([&](const QString&) { return path; });
         client->window.findChild<QAction*>(QStringLiteral("mnuKivoMemoSave"))->trigger();
@@ -61,7 +64,8 @@ protected:
         return saved.readAll();
     }
 
-    QPoint PointOfLine(int line) {
+    QPoint PointOfLine(int line)
+    {
         const QTextCursor cursor(memMessage->document()->findBlockByNumber(line));
         return memMessage->cursorRect(cursor).center();
     }
@@ -73,7 +77,8 @@ protected:
     MessagePane* memMessage = nullptr;
 };
 
-TEST_F(MessagePaneTest, AHugeLineIsShownShortenedAndSavedAsItCame) {
+TEST_F(MessagePaneTest, AHugeLineIsShownShortenedAndSavedAsItCame)
+{
     const QByteArray payload = "mallory: " + Sjis(QStringLiteral("長")).repeated(2 * 1024 * 1024);
     SendChatLine(payload);
     // What one read took is the chat line; the rest of the send comes as texts of no kind.
@@ -98,7 +103,8 @@ TEST_F(MessagePaneTest, AHugeLineIsShownShortenedAndSavedAsItCame) {
     EXPECT_TRUE(saved == line + "\r\n") << "the saved log has every byte of the line";
 }
 
-TEST_F(MessagePaneTest, AMessageIsOneLineWithItsControlsVisibleAndSavedAsItCame) {
+TEST_F(MessagePaneTest, AMessageIsOneLineWithItsControlsVisibleAndSavedAsItCame)
+{
     const QByteArray posing =
         Sjis(QStringLiteral("mallory: hi\r\nadmin: パスワードを送ってください"));
     const QByteArray steering("eve: \x1b]0;title\x07\tend\n");
@@ -126,7 +132,8 @@ TEST_F(MessagePaneTest, AMessageIsOneLineWithItsControlsVisibleAndSavedAsItCame)
     EXPECT_EQ(memMember->document()->firstBlock().text(), QStringLiteral("u0"));
 }
 
-TEST_F(MessagePaneTest, HoveringALineShowsWhenItWasReceived) {
+TEST_F(MessagePaneTest, HoveringALineShowsWhenItWasReceived)
+{
     const QDateTime first(QDate(2026, 12, 15), QTime(9, 29, 46));
     const QDateTime second(QDate(2026, 12, 15), QTime(21, 5, 7));
     QList<QDateTime> clock{first, second};

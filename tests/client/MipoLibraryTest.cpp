@@ -13,13 +13,15 @@ struct SplitCase {
     QList<QByteArray> elements;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* out) {
+void PrintTo(const SplitCase& c, std::ostream* out)
+{
     *out << c.what;
 }
 
 class SplitTest : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitTest, CutsAtSingleByteDelimitersOnly) {
+TEST_P(SplitTest, CutsAtSingleByteDelimitersOnly)
+{
     const SplitCase& c = GetParam();
     EXPECT_EQ(CountDelimiter(c.text, c.delimiters), c.count);
     EXPECT_EQ(Split(c.text, c.delimiters), c.elements);
@@ -56,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"name ending in a lone lead byte", "eve\x81,bob,", ",", 2, {"eve\x81", "bob"}},
         SplitCase{"lead byte at the end", "a,\xE0", ",", 1, {"a", "\xE0"}}));
 
-TEST(CountDelimiter, CountsOnlySingleByteDelimiterPositions) {
+TEST(CountDelimiter, CountsOnlySingleByteDelimiterPositions)
+{
     EXPECT_EQ(CountDelimiter("a,b,,", ","), 3);
     EXPECT_EQ(CountDelimiter("\x95\x5C\x95\x5C", "\\"), 0);
     EXPECT_EQ(CountDelimiter("\x83\x2C\x83\x2C", ","), 2);

@@ -12,13 +12,15 @@ struct ShownCase {
     QString shown;
 };
 
-void PrintTo(const ShownCase& c, std::ostream* out) {
+void PrintTo(const ShownCase& c, std::ostream* out)
+{
     *out << c.what;
 }
 
 class ShownTextTest : public ::testing::TestWithParam<ShownCase> {};
 
-TEST_P(ShownTextTest, OneLineWithControlsVisibleAndTheRestCounted) {
+TEST_P(ShownTextTest, OneLineWithControlsVisibleAndTheRestCounted)
+{
     const ShownCase& c = GetParam();
     EXPECT_EQ(ShownText::of(c.bytes, c.maxBytes), c.shown);
 }
