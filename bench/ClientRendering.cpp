@@ -1,8 +1,9 @@
 // A scripted server pushes chat lines into a real Kivo window as fast as the window takes
 // them, one line per send and the next only once the previous one is shown, so lines never
 // glue. Measures the per-line cost over the run, the longest stall of the event loop, the
-// resident memory, and member-list updates. Run it in a private network namespace: the
-// client always connects to the fixed chat port.
+// resident memory, member-list updates, and then what one huge line (256 KiB, 4 MiB) costs
+// the window. Run it in a private network namespace: the client always connects to the
+// fixed chat port.
 #include "Cp932.h"
 #include "KivoApplication.h"
 #include "ModalMessage.h"
@@ -14,14 +15,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <ctime>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +38,7 @@ constexpr int MemberUpdates = 1000;
 constexpr int MembersPerUpdate = 100;
 constexpr int TickMs = 2;
 constexpr int TimeoutMs = 300000;
+constexpr std::size_t LongLineBytes[] = {256 * 1024, 4 * 1024 * 1024};
 
 std::string Bytes(const QString& text)
 {
@@ -45,12 +51,14 @@ class ScriptedPeer {
 public:
     std::atomic<int> linesShown{0};
     std::atomic<int> updatesShown{0};
+    std::atomic<int> longLinesShown{0};
 
     bool Listen();
     void Run();
 
 private:
     void SendAll(int fd, const std::string& message);
+    static void WaitUntilTaken(int fd);
 
     int m_listener = -1;
 };
@@ -72,6 +80,16 @@ void ScriptedPeer::SendAll(int fd, const std::string& message)
 {
     if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != ssize_t(message.size()))
         std::fprintf(stderr, "client bench: a send was cut short\n");
+}
+
+// Until the client's side has every byte, and a little longer so that the next message
+// is read on its own.
+void ScriptedPeer::WaitUntilTaken(int fd)
+{
+    int queued = 0;
+    while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 void ScriptedPeer::Run()
@@ -96,8 +114,29 @@ void ScriptedPeer::Run()
         SendAll(fd, "IN " + members);
         updatesShown.wait(update);
     }
+    // The rest of a long line that one read did not take comes as texts of no kind.
+    const std::string kanji = Bytes(QStringLiteral("長"));
+    int longLine = 0;
+    for (const std::size_t bytes : LongLineBytes) {
+        std::string line = head;
+        while (line.size() < bytes)
+            line += kanji;
+        SendAll(fd, line);
+        longLinesShown.wait(longLine++);
+        WaitUntilTaken(fd);
+    }
+    SendAll(fd, "IN " + members); // ends the run
     ::close(fd);
     ::close(m_listener);
+}
+
+// CPU time the calling thread has used: a late tick with little of it means the machine
+// gave the core to someone else, not that the window was busy.
+qint64 ThreadCpuNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 double Microseconds(qint64 nanoseconds)
@@ -126,24 +165,44 @@ int main(int argc, char** argv)
     std::vector<qint64> blockStart;
     qint64 linesEnd = 0;
     qint64 lastTick = -1;
+    qint64 lastTickCpu = 0;
     qint64 longestPause = 0;
     int pauseAtLine = 0;
+    qint64 longestBusy = 0;
     bool streaming = true;
+    bool longLines = false;
+    qint64 longestLongLinePause = 0;
+    qint64 longestLongLineBusy = 0;
 
-    // Ticks that come late show how long the event loop was busy elsewhere.
+    // Ticks that come late show how long the event loop was kept from them; the thread's
+    // CPU time between two ticks shows how much of that it spent working.
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (streaming && lastTick >= 0 && now - lastTick > longestPause) {
-            longestPause = now - lastTick;
-            pauseAtLine = peer.linesShown.load();
+        const qint64 cpu = ThreadCpuNs();
+        if (streaming && lastTick >= 0) {
+            if (now - lastTick > longestPause) {
+                longestPause = now - lastTick;
+                pauseAtLine = peer.linesShown.load();
+            }
+            longestBusy = std::max(longestBusy, cpu - lastTickCpu);
+        }
+        if (longLines && lastTick >= 0) {
+            longestLongLinePause = std::max(longestLongLinePause, now - lastTick);
+            longestLongLineBusy = std::max(longestLongLineBusy, cpu - lastTickCpu);
         }
         lastTick = now;
+        lastTickCpu = cpu;
     });
 
     ChatClient& client = frmKivo.client();
     QObject::connect(&client, &ChatClient::chatLineAdded, [&] {
+        if (peer.linesShown.load() == ChatLines) {
+            peer.longLinesShown.fetch_add(1);
+            peer.longLinesShown.notify_one();
+            return;
+        }
         const int shown = peer.linesShown.load() + 1;
         if (shown == 1) {
             clock.start();
@@ -160,13 +219,20 @@ int main(int argc, char** argv)
     });
     qint64 updatesStart = 0;
     qint64 updatesEnd = 0;
+    long rssKb = 0;
     QObject::connect(&client, &ChatClient::membersChanged, [&] {
         const int shown = peer.updatesShown.load() + 1;
         if (shown == 1)
             updatesStart = clock.nsecsElapsed();
         if (shown == MemberUpdates) {
             updatesEnd = clock.nsecsElapsed();
+            rssKb = ProcessStats::ResidentKb(0);
+            longLines = true;
+        }
+        if (shown > MemberUpdates) {
+            longLines = false;
             application.quit();
+            return;
         }
         peer.updatesShown.store(shown);
         peer.updatesShown.notify_one();
@@ -175,11 +241,13 @@ int main(int argc, char** argv)
 
     frmKivo.ConnectServer(QStringLiteral("127.0.0.1"), QStringLiteral("計測"));
     const int status = application.exec();
-    const long rssKb = ProcessStats::ResidentKb(0);
+    const long rssAfterLongLinesKb = ProcessStats::ResidentKb(0);
     peer.linesShown.store(ChatLines);
     peer.linesShown.notify_one();
     peer.updatesShown.store(MemberUpdates);
     peer.updatesShown.notify_one();
+    peer.longLinesShown.store(int(std::size(LongLineBytes)));
+    peer.longLinesShown.notify_one();
     frmKivo.client().Close();
     peerThread.join();
     if (status != 0 || blockStart.size() < 2) {
@@ -191,12 +259,16 @@ int main(int argc, char** argv)
     const double firstBlockUs = Microseconds(blockStart[1] - blockStart[0]) / BlockLines;
     const double lastBlockUs =
         Microseconds(blockStart.back() - blockStart[blockStart.size() - 2]) / (BlockLines - 1);
-    std::printf(
-        "lines=%d lines_per_s=%.0f first_10k_us_per_line=%.1f last_10k_us_per_line=%.1f "
-        "last_to_first=%.2f longest_pause_ms=%.1f pause_at_line=%d rss_idle_kb=%ld rss_kb=%ld "
-        "member_updates=%d member_update_us=%.1f\n",
-        ChatLines, ChatLines / (double(linesEnd) / 1e9), firstBlockUs, lastBlockUs,
-        lastBlockUs / firstBlockUs, double(longestPause) / 1e6, pauseAtLine, rssIdleKb, rssKb,
-        MemberUpdates, Microseconds(updatesEnd - updatesStart) / (MemberUpdates - 1));
+    std::printf("lines=%d lines_per_s=%.0f first_10k_us_per_line=%.1f last_10k_us_per_line=%.1f "
+                "last_to_first=%.2f longest_pause_ms=%.1f pause_at_line=%d longest_busy_ms=%.1f "
+                "rss_idle_kb=%ld rss_kb=%ld member_updates=%d member_update_us=%.1f "
+                "long_lines_kib=256+4096 long_line_pause_ms=%.1f long_line_busy_ms=%.1f "
+                "rss_after_long_lines_kb=%ld\n",
+                ChatLines, ChatLines / (double(linesEnd) / 1e9), firstBlockUs, lastBlockUs,
+                lastBlockUs / firstBlockUs, double(longestPause) / 1e6, pauseAtLine,
+                double(longestBusy) / 1e6, rssIdleKb, rssKb, MemberUpdates,
+                Microseconds(updatesEnd - updatesStart) / (MemberUpdates - 1),
+                double(longestLongLinePause) / 1e6, double(longestLongLineBusy) / 1e6,
+                rssAfterLongLinesKb);
     return 0;
 }

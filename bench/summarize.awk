@@ -108,8 +108,14 @@ function tables(    s, t, n, k, parts) {
         printf "| Last 10,000 lines, µs per line | %.1f |\n", client["last_10k_us_per_line"]
         printf "| Last against first | %.2f× |\n", client["last_to_first"]
         printf "| Longest event-loop pause while lines stream in, ms | %.1f (at line %d) |\n", client["longest_pause_ms"], client["pause_at_line"]
+        if ("longest_busy_ms" in client)
+            printf "| Most CPU time the window's thread spent between two ticks, ms | %.1f |\n", client["longest_busy_ms"]
         printf "| Resident memory before the lines / after, MB | %.1f / %.1f |\n", client["rss_idle_kb"] / 1024, client["rss_kb"] / 1024
         printf "| IN update with 100 names, µs each (1,000 updates) | %.1f |\n", client["member_update_us"]
+        if ("long_line_pause_ms" in client) {
+            printf "| One 256 KiB and one 4 MiB chat line: longest event-loop pause / CPU time in it, ms | %.1f / %.1f |\n", client["long_line_pause_ms"], client["long_line_busy_ms"]
+            printf "| Resident memory after those two lines, MB | %.1f |\n", client["rss_after_long_lines_kb"] / 1024
+        }
     }
 }
 function curve(    s, t, parts, k) {

@@ -64,6 +64,7 @@ void ChatClient::ConnectionRead(Connection*, QByteArrayView bytes)
     switch (message.mode) {
     case Protocol::ModeSend:
         m_messageLog.append(message.payload.toByteArray());
+        m_receiveTimes.append(m_clock());
         emit chatLineAdded(m_messageLog.constLast());
         break;
     case Protocol::ModeIn:

@@ -4,8 +4,12 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
+
+#include <functional>
+#include <utility>
 
 class Connection;
 
@@ -28,6 +32,12 @@ public:
     void SendChat(const QString& text);
 
     const QList<QByteArray>& messageLog() const { return m_messageLog; }
+    // When each line of the message log arrived, in the same order.
+    const QList<QDateTime>& receiveTimes() const { return m_receiveTimes; }
+
+    // Tells the receive times; the system's clock unless replaced.
+    using Clock = std::function<QDateTime()>;
+    void setClock(Clock clock) { m_clock = std::move(clock); }
 
 signals:
     void connected();
@@ -53,4 +63,6 @@ private:
     Connection* m_connection = nullptr; // child of this object while open
     QByteArray m_userID;
     QList<QByteArray> m_messageLog;
+    QList<QDateTime> m_receiveTimes;
+    Clock m_clock = [] { return QDateTime::currentDateTime(); };
 };

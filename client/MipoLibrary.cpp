@@ -4,19 +4,18 @@
 
 namespace {
 
-// Calls visit(position) for every delimiter position. A byte is a trail byte when the run of
-// lead-byte values right before it is of odd length; scanning from the left and taking every
-// lead byte together with the byte after it finds exactly those.
+// Calls visit(position) for every delimiter position. Scanning from the left, a lead byte
+// takes the byte after it along only when that is a valid trail byte: a name ending in a
+// lone lead byte must not swallow the comma behind it.
 template <typename Visit>
 void ForEachDelimiter(QByteArrayView text, QByteArrayView delimiters, Visit visit)
 {
     for (qsizetype position = 0; position < text.size(); ++position) {
-        const auto byte = static_cast<unsigned char>(text[position]);
-        if (Cp932::isLeadByte(byte)) {
+        if (Cp932::isDoubleByteAt(text, position)) {
             ++position;
             continue;
         }
-        if (delimiters.contains(char(byte)))
+        if (delimiters.contains(text[position]))
             visit(position);
     }
 }

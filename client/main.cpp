@@ -1,13 +1,15 @@
 #include "main.h"
 
 #include "About.h"
-#include "Cp932.h"
 #include "IPinput.h"
 #include "JapaneseFont.h"
 #include "MessageLog.h"
+#include "MessagePane.h"
 #include "ModalMessage.h"
 #include "ProgramIcon.h"
 #include "Protocol.h"
+#include "ShownText.h"
+#include "TimeStamp.h"
 #include "UserOption.h"
 
 #include <QApplication>
@@ -19,7 +21,6 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 
@@ -61,9 +62,9 @@ std::pair<QFrame*, QFrame*> SideBySide(QFrame* row, const char* left, const char
 }
 
 // A read-only pane that fills its panel, wraps long lines and scrolls only vertically.
-QPlainTextEdit* Pane(const char* name, QFrame* panel)
+template <typename Box = QPlainTextEdit> Box* Pane(const char* name, QFrame* panel)
 {
-    auto* pane = new QPlainTextEdit(panel);
+    auto* pane = new Box(panel);
     pane->setObjectName(QLatin1String(name));
     pane->setReadOnly(true);
     // Appended lines are not the user's edits: nothing to undo, nothing to keep for it.
@@ -90,14 +91,8 @@ void Separator(QMenu* menu, const char* name)
     menu->addSeparator()->setObjectName(QLatin1String(name));
 }
 
-// Line breaks inside a payload are shown as they came, whichever convention they use.
-QString DisplayText(const QByteArray& line)
-{
-    QString text = Cp932::toUnicode(line);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
+// A member list comes from the server: beyond a full user table it is shown only in part.
+constexpr qsizetype MaxShownMembers = 1000;
 
 } // namespace
 
@@ -124,6 +119,11 @@ TfrmKivo::TfrmKivo(QWidget* parent)
     connect(&cskKivo, &ChatClient::failed, this, &TfrmKivo::cskKivoError, Qt::QueuedConnection);
     connect(&cskKivo, &ChatClient::refusedAtOnce, this, &TfrmKivo::cskKivoDisconnect,
             Qt::QueuedConnection);
+    // Block n of the pane is line n of the log, which keeps when each line came.
+    memMessage->setTipSource([this](qsizetype line) {
+        const QList<QDateTime>& times = cskKivo.receiveTimes();
+        return line < times.size() ? TimeStamp::format(times[line]) : QString();
+    });
 }
 
 TfrmKivo::~TfrmKivo() = default;
@@ -139,7 +139,7 @@ void TfrmKivo::SetupControls()
 
     QFrame* Panel4 = Panel("Panel4", central);
     const auto [Panel1, Panel2] = SideBySide(Panel4, "Panel1", "Panel2");
-    memMessage = Pane("memMessage", Panel1);
+    memMessage = Pane<MessagePane>("memMessage", Panel1);
     memMember = Pane("memMember", Panel2);
 
     QFrame* Panel3 = Panel("Panel3", central);
@@ -278,8 +278,7 @@ void TfrmKivo::SendData()
 
 void TfrmKivo::cskKivoRead(const QByteArray& line)
 {
-    memMessage->appendPlainText(DisplayText(line));
-    memMessage->verticalScrollBar()->setValue(memMessage->verticalScrollBar()->maximum());
+    memMessage->addLine(line);
     if (!isActiveWindow()) {
         QApplication::alert(this);
         emit attentionRequested();
@@ -288,10 +287,13 @@ void TfrmKivo::cskKivoRead(const QByteArray& line)
 
 void TfrmKivo::ShowMembers(const QList<QByteArray>& names)
 {
+    const qsizetype shown = qMin(names.size(), MaxShownMembers);
     QStringList lines;
-    lines.reserve(names.size());
-    for (const QByteArray& name : names)
-        lines.append(Cp932::toUnicode(name));
+    lines.reserve(shown + 1);
+    for (qsizetype index = 0; index < shown; ++index)
+        lines.append(ShownText::of(names[index]));
+    if (shown < names.size())
+        lines.append(QStringLiteral("…（ほか %1 人省略）").arg(names.size() - shown));
     memMember->setPlainText(lines.join(QLatin1Char('\n')));
 }
 

@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class MessagePane;
 class TfrmAbout;
 class TfrmIPInput;
 class TfrmUserOption;
@@ -80,7 +81,7 @@ private:
     QLabel* StatusBar1Text = nullptr;
     QLineEdit* txtInput = nullptr;
     QPushButton* btnInput = nullptr;
-    QPlainTextEdit* memMessage = nullptr;
+    MessagePane* memMessage = nullptr;
     QPlainTextEdit* memMember = nullptr;
     QFileDialog* svdKivo = nullptr;
     TfrmAbout* m_frmAbout = nullptr;

@@ -20,4 +20,18 @@ constexpr bool isLeadByte(unsigned char byte)
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
+// True when the byte can close a double-byte character that a lead byte opened.
+constexpr bool isTrailByte(unsigned char byte)
+{
+    return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xFC);
+}
+
+// True when a double-byte character starts at position: a lead byte with a valid trail
+// byte behind it. A lead byte without one stands alone.
+constexpr bool isDoubleByteAt(QByteArrayView text, qsizetype position)
+{
+    return position + 1 < text.size() && isLeadByte(static_cast<unsigned char>(text[position])) &&
+           isTrailByte(static_cast<unsigned char>(text[position + 1]));
+}
+
 } // namespace Cp932

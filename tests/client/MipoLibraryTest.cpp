@@ -27,7 +27,8 @@ TEST_P(SplitTest, CutsAtSingleByteDelimitersOnly)
     EXPECT_EQ(Split(c.text, c.delimiters), c.elements);
 }
 
-// 0x83 0x2C would be a comma were 0x83 not a lead byte; 0x81 0x43 is the full-width comma.
+// 0x95 0x5C is a kanji whose trail byte is the backslash; 0x81 0x43 is the full-width comma;
+// 0x81 0x40 the full-width blank. A lead byte before a byte that cannot trail stands alone.
 INSTANTIATE_TEST_SUITE_P(
     MemberLists, SplitTest,
     ::testing::Values(
@@ -37,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"leading comma", ",taro", ",", 1, {"taro"}},
         SplitCase{"lone comma", ",", ",", 1, {""}}, SplitCase{"empty text", "", ",", 0, {}},
         SplitCase{"one name", "taro,", ",", 1, {"taro"}},
-        SplitCase{"trail byte equal to the delimiter", "\x83\x2C,b,", ",", 2, {"\x83\x2C", "b"}},
+        SplitCase{"trail byte equal to the delimiter", "\x95\x5C\\b\\", "\\", 2, {"\x95\x5C", "b"}},
         SplitCase{"full-width comma stays inside",
                   "a\x81\x43"
                   "b,",
@@ -45,8 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"a\x81\x43"
                    "b"}},
-        SplitCase{
-            "run of lead-byte values", "\x81\x81\x81\x2C,x,", ",", 2, {"\x81\x81\x81\x2C", "x"}},
+        SplitCase{"run of lead-byte values", "\x81\x81\x81@@x@", "@", 2, {"\x81\x81\x81@", "x"}},
         SplitCase{"even run before a comma", "\x81\x81,x,", ",", 2, {"\x81\x81", "x"}},
         SplitCase{"Japanese names",
                   "\x91\xBE\x98\x59,\x89\xD4\x8E\x71,",
@@ -54,12 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   {"\x91\xBE\x98\x59", "\x89\xD4\x8E\x71"}},
         SplitCase{"several delimiter bytes", "a;b,c", ",;", 2, {"a", "b", "c"}},
-        SplitCase{"text after a run-on message", "a,b,SEND x", ",", 2, {"a", "b", "SEND x"}}));
+        SplitCase{"text after a run-on message", "a,b,SEND x", ",", 2, {"a", "b", "SEND x"}},
+        SplitCase{"name ending in a lone lead byte", "eve\x81,bob,", ",", 2, {"eve\x81", "bob"}},
+        SplitCase{"lead byte at the end", "a,\xE0", ",", 1, {"a", "\xE0"}}));
 
 TEST(CountDelimiter, CountsOnlySingleByteDelimiterPositions)
 {
     EXPECT_EQ(CountDelimiter("a,b,,", ","), 3);
-    EXPECT_EQ(CountDelimiter("\x83\x2C\x83\x2C", ","), 0);
+    EXPECT_EQ(CountDelimiter("\x95\x5C\x95\x5C", "\\"), 0);
+    EXPECT_EQ(CountDelimiter("\x83\x2C\x83\x2C", ","), 2);
     EXPECT_EQ(CountDelimiter("\x83", ","), 0);
     EXPECT_EQ(CountDelimiter("", ","), 0);
 }

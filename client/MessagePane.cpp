@@ -1,0 +1,64 @@
+#include "MessagePane.h"
+
+#include "ShownText.h"
+
+#include <QHelpEvent>
+#include <QScrollBar>
+#include <QToolTip>
+
+MessagePane::MessagePane(QWidget* parent)
+    : QPlainTextEdit(parent)
+{
+}
+
+void MessagePane::addLine(QByteArrayView bytes)
+{
+    appendPlainText(ShownText::of(bytes));
+    ++m_lineCount;
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+qsizetype MessagePane::lineAt(QPoint point) const
+{
+    const QTextBlock block = cursorForPosition(point).block();
+    if (!block.isValid() || block.blockNumber() >= m_lineCount)
+        return -1;
+    if (!lineBox(block).contains(point))
+        return -1;
+    return block.blockNumber();
+}
+
+QRectF MessagePane::lineBox(const QTextBlock& block) const
+{
+    return blockBoundingGeometry(block).translated(contentOffset());
+}
+
+QString MessagePane::toolTipAt(QPoint point) const
+{
+    return tipFor(lineAt(point));
+}
+
+QString MessagePane::tipFor(qsizetype line) const
+{
+    if (line < 0 || !m_tipSource)
+        return QString();
+    return m_tipSource(line);
+}
+
+bool MessagePane::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QPlainTextEdit::viewportEvent(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const qsizetype line = lineAt(help->pos());
+    const QString tip = tipFor(line);
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    // Leaving the line's box hides the tip, so the next line shows its own.
+    const QRectF box = lineBox(document()->findBlockByNumber(int(line)));
+    QToolTip::showText(help->globalPos(), tip, viewport(), box.toAlignedRect());
+    return true;
+}

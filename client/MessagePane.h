@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+#include <functional>
+#include <utility>
+
+// memMessage: one block per received chat line, shown as ShownText makes it, so block n is
+// line n of the message log. Hovering a line shows the tip its source gives for that line.
+class MessagePane : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    using TipSource = std::function<QString(qsizetype line)>;
+
+    explicit MessagePane(QWidget* parent = nullptr);
+
+    void setTipSource(TipSource source) { m_tipSource = std::move(source); }
+    // Adds the line as the new last block and scrolls to it.
+    void addLine(QByteArrayView bytes);
+
+    // The line under a point of the viewport; -1 where there is none.
+    qsizetype lineAt(QPoint point) const;
+    QString toolTipAt(QPoint point) const;
+
+protected:
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    QRectF lineBox(const QTextBlock& block) const;
+    QString tipFor(qsizetype line) const;
+
+    TipSource m_tipSource;
+    qsizetype m_lineCount = 0;
+};

@@ -1,0 +1,162 @@
+#include "MessagePane.h"
+#include "ClientHarness.h"
+#include "ModalMessage.h"
+#include "Printers.h"
+#include "Protocol.h"
+#include "ShownText.h"
+#include "TimeStamp.h"
+#include "main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QHelpEvent>
+#include <QLocale>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QToolTip>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// Runs in a network namespace of its own: the client always connects to port 8139.
+namespace {
+
+// A scripted server on the chat port, for what a real one relays from a careless or hostile
+// user.
+class MessagePaneTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ModalMessage::setInterceptor([](ModalMessage::Kind, const QString&) {});
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, Protocol::Port));
+        client = std::make_unique<Client>(QStringLiteral("127.0.0.1"), QStringLiteral("taro"),
+                                          folder.filePath(QStringLiteral("KivoUser.ini")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return listener.hasPendingConnections(); }));
+        peer.reset(listener.nextPendingConnection());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer->bytesAvailable() > 0; }));
+        ASSERT_EQ(peer->readAll(), QByteArray("CONNECT taro"));
+        memMessage = client->window.findChild<MessagePane*>(QStringLiteral("memMessage"));
+        ASSERT_NE(memMessage, nullptr);
+    }
+    void TearDown() override { ModalMessage::setInterceptor(nullptr); }
+
+    const QList<QByteArray>& Log() { return client->window.client().messageLog(); }
+
+    // One read is one message: each waits until the one before has arrived.
+    void SendChatLine(const QByteArray& payload)
+    {
+        const qsizetype before = Log().size();
+        peer->write(QByteArray("SEND ") + payload);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Log().size() > before; }, 20000));
+    }
+
+    QByteArray SavedLog()
+    {
+        const QString path = folder.filePath(QStringLiteral("chat.log"));
+        client->window.setSavePathChooser([&](const QString&) { return path; });
+        client->window.findChild<QAction*>(QStringLiteral("mnuKivoMemoSave"))->trigger();
+        QFile saved(path);
+        EXPECT_TRUE(saved.open(QIODevice::ReadOnly));
+        return saved.readAll();
+    }
+
+    QPoint PointOfLine(int line)
+    {
+        const QTextCursor cursor(memMessage->document()->findBlockByNumber(line));
+        return memMessage->cursorRect(cursor).center();
+    }
+
+    QTemporaryDir folder;
+    QTcpServer listener;
+    std::unique_ptr<Client> client;
+    std::unique_ptr<QTcpSocket> peer;
+    MessagePane* memMessage = nullptr;
+};
+
+TEST_F(MessagePaneTest, AHugeLineIsShownShortenedAndSavedAsItCame)
+{
+    const QByteArray payload = "mallory: " + Sjis(QStringLiteral("長")).repeated(2 * 1024 * 1024);
+    SendChatLine(payload);
+    // What one read took is the chat line; the rest of the send comes as texts of no kind.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->bytesToWrite() == 0; }, 20000));
+    ASSERT_EQ(Log().size(), 1);
+    const QByteArray line = Log().constFirst();
+    EXPECT_TRUE(payload.startsWith(line));
+    EXPECT_GT(line.size(), ShownText::MaxBytes);
+
+    EXPECT_EQ(memMessage->blockCount(), 1);
+    const QString text = memMessage->toPlainText();
+    const qsizetype mark = text.indexOf(QStringLiteral("…（以下 "));
+    ASSERT_GT(mark, 0) << "the shortened line carries its mark";
+    const QByteArray shown = Sjis(text.left(mark));
+    EXPECT_LE(shown.size(), ShownText::MaxBytes);
+    EXPECT_TRUE(line.startsWith(shown));
+    const QString omitted = QLocale(QLocale::Japanese).toString(line.size() - shown.size());
+    EXPECT_EQ(text.mid(mark), QStringLiteral("…（以下 %1 バイト省略）").arg(omitted));
+
+    const QByteArray saved = SavedLog();
+    EXPECT_EQ(saved.size(), line.size() + 2);
+    EXPECT_TRUE(saved == line + "\r\n") << "the saved log has every byte of the line";
+}
+
+TEST_F(MessagePaneTest, AMessageIsOneLineWithItsControlsVisibleAndSavedAsItCame)
+{
+    const QByteArray posing =
+        Sjis(QStringLiteral("mallory: hi\r\nadmin: パスワードを送ってください"));
+    const QByteArray steering("eve: \x1b]0;title\x07\tend\n");
+    SendChatLine(posing);
+    SendChatLine(steering);
+    EXPECT_EQ(memMessage->blockCount(), 2);
+    EXPECT_EQ(memMessage->toPlainText(),
+              QStringLiteral("mallory: hi\\x0d\\x0aadmin: パスワードを送ってください\n"
+                             "eve: \\x1b]0;title\\x07\\x09end\\x0a"));
+    EXPECT_EQ(SavedLog(), posing + "\r\n" + steering + "\r\n");
+
+    peer->write("IN eve\r\nadmin,bob,");
+    auto* memMember = client->window.findChild<QPlainTextEdit*>(QStringLiteral("memMember"));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return memMember->toPlainText() == QStringLiteral("eve\\x0d\\x0aadmin\nbob");
+    })) << memMember->toPlainText().toStdString();
+
+    // Far beyond any user table: the rest is counted, not laid out.
+    QByteArray crowd = "OUT ";
+    for (int name = 0; name < 1500; ++name)
+        crowd += "u" + QByteArray::number(name) + ",";
+    peer->write(crowd);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memMember->blockCount() == 1001; }));
+    EXPECT_EQ(memMember->document()->lastBlock().text(), QStringLiteral("…（ほか 500 人省略）"));
+    EXPECT_EQ(memMember->document()->firstBlock().text(), QStringLiteral("u0"));
+}
+
+TEST_F(MessagePaneTest, HoveringALineShowsWhenItWasReceived)
+{
+    const QDateTime first(QDate(2026, 12, 15), QTime(9, 29, 46));
+    const QDateTime second(QDate(2026, 12, 15), QTime(21, 5, 7));
+    QList<QDateTime> clock{first, second};
+    client->window.client().setClock([&clock] { return clock.takeFirst(); });
+    SendChatLine("a: one");
+    SendChatLine("b: two");
+    const QString text = memMessage->toPlainText();
+
+    EXPECT_EQ(memMessage->toolTipAt(PointOfLine(0)), TimeStamp::format(first));
+    EXPECT_EQ(memMessage->toolTipAt(PointOfLine(1)), TimeStamp::format(second));
+    const QPoint belowTheLines = PointOfLine(1) + QPoint(0, 3 * memMessage->fontMetrics().height());
+    ASSERT_TRUE(memMessage->viewport()->rect().contains(belowTheLines));
+    EXPECT_EQ(memMessage->toolTipAt(belowTheLines), QString());
+
+    QHelpEvent hover(QEvent::ToolTip, PointOfLine(1),
+                     memMessage->viewport()->mapToGlobal(PointOfLine(1)));
+    QApplication::sendEvent(memMessage->viewport(), &hover);
+    EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), TimeStamp::format(second));
+    QToolTip::hideText();
+
+    EXPECT_EQ(memMessage->toPlainText(), text);
+    EXPECT_EQ(SavedLog(), QByteArray("a: one\r\nb: two\r\n"));
+}
+
+} // namespace
