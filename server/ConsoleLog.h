@@ -1,24 +1,44 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
-#include <cstdio>
+#include <memory>
+#include <thread>
+
+class QSocketNotifier;
 
 // The console server's log: one line per event, "time stamp TAB event TAB users present
-// separated by ', '", in the terminal's encoding, flushed at once so a journal shows it live.
-class ConsoleLog {
+// separated by ', '", in the terminal's encoding, handed on at once so a journal shows it live.
+// Write() never waits for the reader: lines wait in a bounded queue, and lines that do not
+// fit are dropped and counted; the count becomes a line of its own once the queue has room
+// again. A reader that went away (EPIPE) ends the log, never the server.
+class ConsoleLog : public QObject {
+    Q_OBJECT
 public:
-    explicit ConsoleLog(std::FILE* out);
+    static constexpr qsizetype QueueLimit = 1024 * 1024;
+
+    explicit ConsoleLog(int fd, QObject* parent = nullptr);
+    ~ConsoleLog() override;
 
     void Write(const QString& timeStamp, const QString& event, const QStringList& present);
 
     static QString Line(const QString& timeStamp, const QString& event, const QStringList& present);
+    static QString DroppedEvent(quint64 lines);
 
     // The text in the encoding of the current locale (LC_CTYPE); characters it cannot
     // hold are transliterated or become "?".
     static QByteArray Encode(const QString& text);
 
 private:
-    std::FILE* m_out;
+    struct Queue;
+
+    void Enqueue(const QByteArray& bytes);
+    void ReportDropped();
+
+    std::shared_ptr<Queue> m_queue; // shared with the writer thread, which may outlive us
+    std::thread m_writer;
+    QSocketNotifier* m_drainedNotifier = nullptr;
+    QStringList m_present; // as of the last event: the users present now
 };

@@ -3,6 +3,7 @@
 #include "JapaneseFont.h"
 #include "ModalMessage.h"
 #include "ProgramIcon.h"
+#include "TimeStamp.h"
 #include "ui_Kivoerv.h"
 
 #include <QCloseEvent>
@@ -17,6 +18,7 @@ constexpr int MemoMargin = 2;
 TfrmServer::TfrmServer(ServerCore::Clock clock, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TfrmServer>())
+    , m_clock(clock)
     , m_core(std::move(clock))
 {
     ui->setupUi(this);
@@ -30,9 +32,7 @@ TfrmServer::TfrmServer(ServerCore::Clock clock, QWidget* parent)
     connect(ui->btnClose, &QPushButton::clicked, this, &TfrmServer::btnCloseClick);
     connect(&m_core, &ServerCore::eventLogged, this, &TfrmServer::AddLogLine);
     connect(&m_core, &ServerCore::membersChanged, this, &TfrmServer::RefreshUserList);
-    // Queued: the boxes run their own event loop, which must not start inside the core.
-    connect(&m_core, &ServerCore::clientError, this, &TfrmServer::sskKivoClientError,
-            Qt::QueuedConnection);
+    connect(&m_core, &ServerCore::clientError, this, &TfrmServer::sskKivoClientError);
 }
 
 TfrmServer::~TfrmServer() = default;
@@ -59,20 +59,26 @@ void TfrmServer::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-// Errors that come while a box is open wait their turn instead of opening boxes inside
-// it: a burst of failing clients must not stack event loops without bound.
+// One pair of boxes at a time: failures that come while a pair waits or shows become lines
+// of the log, so a burst of failing clients never buries the operator under boxes.
 void TfrmServer::sskKivoClientError(const QString& errorReport)
 {
-    m_pendingErrors.append(errorReport);
-    if (m_showingErrors)
+    if (m_errorBoxesBusy) {
+        AddLogLine(TimeStamp::format(m_clock()), ServerCore::clientErrorEvent(errorReport));
         return;
-    m_showingErrors = true;
-    while (!m_pendingErrors.isEmpty()) {
-        const QString report = m_pendingErrors.takeFirst();
-        ModalMessage::show(ClientErrorMessage);
-        ModalMessage::reportError(report);
     }
-    m_showingErrors = false;
+    m_errorBoxesBusy = true;
+    // Later, from the event loop: the boxes run a nested loop, which must not start inside
+    // the core's signal.
+    QMetaObject::invokeMethod(
+        this, [this, errorReport] { ShowClientError(errorReport); }, Qt::QueuedConnection);
+}
+
+void TfrmServer::ShowClientError(const QString& errorReport)
+{
+    ModalMessage::show(ClientErrorMessage);
+    ModalMessage::reportError(errorReport);
+    m_errorBoxesBusy = false;
 }
 
 void TfrmServer::AddLogLine(const QString& timeStamp, const QString& event)

@@ -31,11 +31,12 @@ protected:
 
 private:
     void sskKivoClientError(const QString& errorReport);
+    void ShowClientError(const QString& errorReport);
     void AddLogLine(const QString& timeStamp, const QString& event);
     void RefreshUserList(const QStringList& names);
 
     std::unique_ptr<Ui::TfrmServer> ui;
+    ServerCore::Clock m_clock;
     ServerCore m_core;
-    QStringList m_pendingErrors; // reports waiting for the boxes already open to close
-    bool m_showingErrors = false;
+    bool m_errorBoxesBusy = false; // a pair of error boxes waits to be shown or is showing
 };

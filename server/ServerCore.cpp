@@ -4,6 +4,7 @@
 #include "Cp932.h"
 #include "SocketOptions.h"
 #include "TimeStamp.h"
+#include "VisibleText.h"
 
 #include <QTimer>
 
@@ -14,9 +15,16 @@ namespace {
 
 const QString LoginSuffix = QStringLiteral("さんがログインしました。");
 const QString LogoutSuffix = QStringLiteral("さんがログアウトしました。");
+const QString ClientErrorPrefix = QStringLiteral("サーバー　クライアントエラー　");
 const QString StartedLine = QStringLiteral("コネクション開始");
 const QString RefusedLine =
     QStringLiteral("接続数が上限(%1)に達したため、接続を拒否しました。").arg(UserTable::Size);
+
+// A name from a peer as one line of the log can show it, whatever bytes it holds.
+QString ShownName(const QByteArray& name)
+{
+    return VisibleText::escape(Cp932::toUnicode(name));
+}
 
 // Accepting stops when the process runs out of descriptors; try again a little later.
 constexpr int AcceptRetryMs = 100;
@@ -109,7 +117,7 @@ void ServerCore::ClientRead(Connection* connection, QByteArrayView bytes)
 void ServerCore::Login(Connection* connection, QByteArrayView name, qsizetype count)
 {
     m_users.SetUserData(connection->serial(), name.toByteArray());
-    Log(Cp932::toUnicode(m_users.GetUserName(connection->serial())) + LoginSuffix);
+    Log(ShownName(m_users.GetUserName(connection->serial())) + LoginSuffix);
     AnnounceMembers();
     SendMessage(count, Protocol::KeywordIn, m_users.MemberList());
 }
@@ -132,7 +140,7 @@ void ServerCore::ClientDisconnect(Connection* connection)
     const QByteArray name = m_users.GetUserName(serial);
     // The table first, so that whoever reads it on the log line sees the user gone.
     m_users.SetClosed(serial);
-    Log(Cp932::toUnicode(name) + LogoutSuffix);
+    Log(ShownName(name) + LogoutSuffix);
     AnnounceMembers();
     SendMessage(count, Protocol::KeywordOut, m_users.MemberList());
     Remove(connection);
@@ -199,10 +207,20 @@ void ServerCore::Log(const QString& event)
     emit eventLogged(TimeStamp::format(m_clock()), event);
 }
 
-void ServerCore::AnnounceMembers()
+QStringList ServerCore::presentNames() const
 {
     QStringList names;
     for (const QByteArray& name : m_users.PresentNames())
-        names.append(Cp932::toUnicode(name));
-    emit membersChanged(names);
+        names.append(ShownName(name));
+    return names;
+}
+
+QString ServerCore::clientErrorEvent(const QString& errorReport)
+{
+    return ClientErrorPrefix + errorReport;
+}
+
+void ServerCore::AnnounceMembers()
+{
+    emit membersChanged(presentNames());
 }

@@ -49,6 +49,11 @@ public:
     const SocketOptions::Failure& startFailure() const { return m_startFailure; }
     const UserTable& users() const { return m_users; }
     qsizetype connectionCount() const { return qsizetype(m_connections.size()); }
+    // The present users' names as the log shows them: control characters made visible.
+    QStringList presentNames() const;
+
+    // The log's line for a failed connection, from its socket error report.
+    static QString clientErrorEvent(const QString& errorReport);
 
 signals:
     void eventLogged(const QString& timeStamp, const QString& event);

@@ -1,17 +1,19 @@
 // The chat server without a display: listens on the chat port at once, relays exactly as
 // KivoServ does, and writes its log to standard output.
 #include "ConsoleLog.h"
-#include "Cp932.h"
 #include "ServerCore.h"
 #include "SignalWatcher.h"
+#include "TimeStamp.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <systemd/sd-daemon.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -26,14 +28,6 @@ void PrintUsage(std::FILE* out)
                  "event to standard output: time stamp, event, users present, separated by\n"
                  "tabs. SIGINT or SIGTERM closes every connection and ends it.\n",
                  unsigned(Protocol::Port));
-}
-
-QStringList PresentNames(const ServerCore& core)
-{
-    QStringList names;
-    for (const QByteArray& name : core.users().PresentNames())
-        names.append(Cp932::toUnicode(name));
-    return names;
 }
 
 } // namespace
@@ -54,15 +48,21 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // A reader of our output that went away must not end the server: writes get EPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     SignalWatcher::Block({SIGINT, SIGTERM});
     QCoreApplication application(argc, argv);
     SignalWatcher terminations({SIGINT, SIGTERM});
     ServerCore core;
-    ConsoleLog log(stdout);
+    ConsoleLog log(STDOUT_FILENO);
     QObject::connect(&core, &ServerCore::eventLogged,
                      [&](const QString& timeStamp, const QString& event) {
-                         log.Write(timeStamp, event, PresentNames(core));
+                         log.Write(timeStamp, event, core.presentNames());
                      });
+    QObject::connect(&core, &ServerCore::clientError, [&](const QString& errorReport) {
+        log.Write(TimeStamp::format(QDateTime::currentDateTime()),
+                  ServerCore::clientErrorEvent(errorReport), core.presentNames());
+    });
     QObject::connect(&terminations, &SignalWatcher::received, [&] {
         core.Stop();
         application.quit();

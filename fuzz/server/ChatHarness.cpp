@@ -3,6 +3,7 @@
 #include "Cp932.h"
 #include "FuzzCheck.h"
 #include "UserTable.h"
+#include "VisibleText.h"
 
 #include <QCoreApplication>
 
@@ -269,7 +270,7 @@ void ChatHarness::Check() const
         if (!peer->loggedIn)
             continue;
         names.append(peer->name);
-        shown.append(Cp932::toUnicode(peer->name));
+        shown.append(VisibleText::escape(Cp932::toUnicode(peer->name)));
     }
     Require(m_core.users().PresentNames() == names,
             "the members are the open logged-in connections in accept order");

@@ -1,13 +1,20 @@
+#include "ControlName.h"
 #include "Printers.h"
 #include "ServerProcess.h"
 #include "WirePeer.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 // Runs in a network namespace of its own: the console server listens on port 8139.
 namespace {
@@ -16,6 +23,52 @@ QStringList Fields(const QString& line)
 {
     return line.split(QLatin1Char('\t'));
 }
+
+// A named pipe for the server's standard output, whose reader reads only when told to.
+class OutputPipe {
+public:
+    OutputPipe()
+        : m_path(m_dir.filePath(QStringLiteral("stdout")))
+    {
+        if (::mkfifo(m_path.toLocal8Bit().constData(), 0600) == 0)
+            m_fd = ::open(m_path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~OutputPipe()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool isOpen() const { return m_fd >= 0; }
+    QString path() const { return m_path; }
+
+    // The whole lines read so far, after taking what is waiting in the pipe now.
+    QStringList ReadLines()
+    {
+        char chunk[65536];
+        ssize_t count = 0;
+        while ((count = ::read(m_fd, chunk, sizeof chunk)) > 0)
+            m_read.append(chunk, count);
+        const QString text = QString::fromUtf8(m_read.left(m_read.lastIndexOf('\n')));
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+
+    bool WaitForLine(const QString& text, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&] { return !ReadLines().filter(text).isEmpty(); }, timeoutMs);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    int m_fd = -1;
+    QByteArray m_read;
+};
+
+const QString LoginSuffix = QStringLiteral("さんがログインしました。");
+const QString LogoutSuffix = QStringLiteral("さんがログアウトしました。");
+const QRegularExpression
+    DroppedLine(QStringLiteral("ログを書き出せなかったため、(\\d+)行を捨てました。"));
 
 TEST(ConsoleServer, LogsLoginAndLogoutWithTimeStampsAndThePresentUsers)
 {
@@ -47,6 +100,112 @@ TEST(ConsoleServer, LogsLoginAndLogoutWithTimeStampsAndThePresentUsers)
         EXPECT_EQ(fields[1], expected[i][0]);
         EXPECT_EQ(fields[2], expected[i][1]);
     }
+}
+
+TEST(ConsoleServer, ControlCharactersInANameAreShownVisiblyOnOneLine)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.WaitForLine(QStringLiteral("コネクション開始")));
+    WirePeer peer(8139);
+    peer.send("CONNECT " + ControlName());
+    ASSERT_TRUE(peer.waitFor("IN " + ControlName() + ","));
+    peer.close();
+    ASSERT_TRUE(server.WaitForLine(LogoutSuffix));
+
+    const QStringList lines = server.Lines();
+    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(Fields(lines[1]).mid(1),
+              QStringList({ControlNameShown() + LoginSuffix, ControlNameShown()}));
+    EXPECT_EQ(Fields(lines[2]).mid(1), QStringList({ControlNameShown() + LogoutSuffix, QString()}));
+}
+
+// Every line of the log carries the users present, so ten long names fill the pipe quickly.
+TEST(ConsoleServer, AnOutputNobodyReadsHoldsUpNothingAndItsDropsAreCounted)
+{
+    OutputPipe pipe;
+    ASSERT_TRUE(pipe.isOpen());
+    ServerProcess server({},
+                         [&](QProcess& process) { process.setStandardOutputFile(pipe.path()); });
+    ASSERT_TRUE(pipe.WaitForLine(QStringLiteral("コネクション開始")));
+    QStringList events{QStringLiteral("コネクション開始")};
+
+    // From here on nobody reads the pipe.
+    std::vector<std::unique_ptr<WirePeer>> steady;
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray name = "s" + QByteArray::number(i) + QByteArray(4000, 'x');
+        steady.push_back(std::make_unique<WirePeer>(8139));
+        steady.back()->send("CONNECT " + name);
+        ASSERT_TRUE(steady.back()->waitFor(name + ",")) << i;
+        events.append(QString::fromLatin1(name) + LoginSuffix);
+    }
+    WirePeer& watcher = *steady.front();
+    for (int i = 0; i < 25; ++i) {
+        const QByteArray name = "c" + QByteArray::number(i);
+        WirePeer cycling(8139);
+        cycling.send("CONNECT " + name);
+        ASSERT_TRUE(cycling.waitFor(name + ",")) << i;
+        watcher.clearReceived();
+        cycling.close();
+        ASSERT_TRUE(watcher.waitFor("OUT ")) << i;
+        events.append(QString::fromLatin1(name) + LoginSuffix);
+        events.append(QString::fromLatin1(name) + LogoutSuffix);
+    }
+    steady.back()->clearReceived();
+    steady[1]->send("MSG still here");
+    ASSERT_TRUE(steady.back()->waitFor(": still here"));
+
+    // Drained, the log holds whole lines in order, and what it lacks is counted.
+    ASSERT_TRUE(pipe.WaitForLine(QStringLiteral("行を捨てました。")));
+    QStringList lines = pipe.ReadLines();
+    qsizetype expected = 0;
+    quint64 dropped = 0;
+    for (const QString& line : lines) {
+        const QStringList fields = Fields(line);
+        ASSERT_EQ(fields.size(), 3) << line.left(80).toStdString();
+        const QRegularExpressionMatch match = DroppedLine.match(fields[1]);
+        if (match.hasMatch()) {
+            dropped += match.captured(1).toULongLong();
+            continue;
+        }
+        while (expected < events.size() && events[expected] != fields[1])
+            ++expected;
+        ASSERT_LT(expected, events.size()) << "out of order: " << fields[1].left(80).toStdString();
+        ++expected;
+    }
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(quint64(lines.size()) - quint64(lines.filter(DroppedLine).size()) + dropped,
+              quint64(events.size()));
+    EXPECT_TRUE(DroppedLine.match(lines.back()).hasMatch()) << lines.back().left(80).toStdString();
+
+    WirePeer late(8139);
+    late.send("CONNECT late");
+    ASSERT_TRUE(pipe.WaitForLine(QStringLiteral("late") + LoginSuffix));
+    EXPECT_EQ(pipe.ReadLines().mid(lines.size()).size(), 1);
+}
+
+// As with "kivoservd | head -1": the reader goes away after the first line.
+TEST(ConsoleServer, AReaderThatGoesAwayEndsTheLogNotTheServer)
+{
+    QProcess head;
+    ServerProcess server({}, [&](QProcess& process) { process.setStandardOutputProcess(&head); });
+    head.start(QStringLiteral("head"), {QStringLiteral("-1")});
+    ASSERT_TRUE(head.waitForFinished(10000));
+    ASSERT_TRUE(head.readAllStandardOutput().contains("コネクション開始"));
+
+    WirePeer taro(8139);
+    taro.send("CONNECT taro");
+    ASSERT_TRUE(taro.waitFor("IN taro,"));
+    WirePeer hanako(8139);
+    hanako.send("CONNECT hanako");
+    ASSERT_TRUE(taro.waitFor("IN taro,hanako,"));
+    taro.send("MSG hi");
+    ASSERT_TRUE(hanako.waitFor("SEND taro: hi"));
+    EXPECT_EQ(server.process.state(), QProcess::Running);
+
+    server.Terminate();
+    ASSERT_TRUE(server.WaitFinished());
+    EXPECT_EQ(server.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.process.exitCode(), 0);
 }
 
 TEST(ConsoleServer, TerminationClosesEveryConnectionAndExitsCleanly)

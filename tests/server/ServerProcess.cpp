@@ -3,13 +3,16 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
-ServerProcess::ServerProcess(const QStringList& arguments)
+ServerProcess::ServerProcess(const QStringList& arguments,
+                             const std::function<void(QProcess&)>& prepare)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     process.setProcessEnvironment(environment);
     QObject::connect(&process, &QProcess::readyReadStandardOutput,
                      [this] { m_output.append(process.readAllStandardOutput()); });
+    if (prepare)
+        prepare(process);
     process.start(QStringLiteral(KIVOSERVD_PATH), arguments);
     process.waitForStarted(10000);
 }

@@ -3,10 +3,14 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <functional>
+
 // The console server as a child process, with its standard output kept as lines.
 class ServerProcess {
 public:
-    explicit ServerProcess(const QStringList& arguments = {});
+    // prepare, if given, sets the process up before it starts (where its output goes, say).
+    explicit ServerProcess(const QStringList& arguments = {},
+                           const std::function<void(QProcess&)>& prepare = {});
     ~ServerProcess();
 
     // Waits until a line of the log contains the text.

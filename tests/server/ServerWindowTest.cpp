@@ -1,3 +1,4 @@
+#include "ControlName.h"
 #include "Kivoerv.h"
 #include "ModalMessage.h"
 #include "Printers.h"
@@ -254,34 +255,78 @@ TEST_F(ServerWindowTest, AConnectionErrorShowsTheClientErrorThenTheSocketError)
     EXPECT_EQ(Lines("memUserStatus").back(), QStringLiteral("goneさんがログアウトしました。"));
 }
 
-TEST_F(ServerWindowTest, ErrorsDuringAnOpenBoxWaitTheirTurnInsteadOfNesting)
+// The operator is away while the first box shows: the rest of the burst comes in meanwhile.
+TEST_F(ServerWindowTest, ABurstOfFailuresShowsOnePairOfBoxesAndLogsTheRest)
 {
     QTest::mouseClick(Find<QPushButton>("btnOpen"), Qt::LeftButton);
-    std::vector<std::unique_ptr<RawPeer>> peers;
-    for (int i = 0; i < 3; ++i) {
-        peers.push_back(std::make_unique<RawPeer>(8139));
-        peers.back()->send("CONNECT p" + QByteArray::number(i));
-    }
     WirePeer watcher(8139);
-    ASSERT_TRUE(watcher.waitFor("p0,p1,p2,"));
+    watcher.send("CONNECT w");
+    ASSERT_TRUE(watcher.waitFor("IN w,"));
+    constexpr int Failing = 8;
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    QByteArray members = "w,";
+    for (int i = 0; i < Failing; ++i) {
+        const QByteArray name = "p" + QByteArray::number(i);
+        members += name + ",";
+        peers.push_back(std::make_unique<RawPeer>(8139));
+        peers.back()->send("CONNECT " + name);
+        ASSERT_TRUE(watcher.waitFor("IN " + members)) << i;
+    }
 
-    // Each box runs an event loop, as a real one does while it waits for OK.
+    const QString errorPrefix = QStringLiteral("サーバー　クライアントエラー　");
+    const auto errorLines = [&] { return Lines("memUserStatus").filter(errorPrefix); };
     int depth = 0;
     int deepest = 0;
+    bool chatFlowed = false;
     ModalMessage::setInterceptor([&](ModalMessage::Kind kind, const QString& text) {
         boxes.append({kind, text});
         deepest = std::max(deepest, ++depth);
-        QTest::qWait(100);
+        if (boxes.size() == 1) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return errorLines().size() == Failing - 1; }));
+            watcher.send("MSG still here");
+            chatFlowed = watcher.waitFor("SEND w: still here");
+        }
         --depth;
     });
     for (auto& peer : peers)
         peer->reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.size() == 6; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.size() == 2; }));
     EXPECT_EQ(deepest, 1);
-    for (int i = 0; i < 6; i += 2) {
-        EXPECT_EQ(boxes[i].text, QStringLiteral("サーバー　クライアントエラー"));
-        EXPECT_EQ(boxes[i + 1].kind, ModalMessage::Kind::Error);
-    }
+    EXPECT_TRUE(chatFlowed);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("サーバー　クライアントエラー"));
+    EXPECT_EQ(boxes[1].kind, ModalMessage::Kind::Error);
+    const QStringList logged = errorLines();
+    ASSERT_EQ(logged.size(), Failing - 1);
+    for (const QString& line : logged)
+        EXPECT_TRUE(line.contains(QStringLiteral("Connection reset by peer (104)")))
+            << line.toStdString();
+    EXPECT_EQ(Lines("memUserStatus").filter(QStringLiteral("ログアウト")).size(), Failing);
+    EXPECT_EQ(Lines("memDateTime").size(), Lines("memUserStatus").size());
+    EXPECT_EQ(Lines("memUserID"), QStringList{QStringLiteral("w")});
+
+    // Once the pair is closed, the next failure has boxes of its own again.
+    RawPeer late(8139);
+    late.send("CONNECT late");
+    ASSERT_TRUE(watcher.waitFor("IN w,late,"));
+    late.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.size() == 4; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.size(), 4);
+    EXPECT_EQ(errorLines().size(), Failing - 1);
+}
+
+TEST_F(ServerWindowTest, ControlCharactersInANameAreShownVisiblyOnOneLine)
+{
+    QTest::mouseClick(Find<QPushButton>("btnOpen"), Qt::LeftButton);
+    WirePeer peer(8139);
+    peer.send("CONNECT " + ControlName());
+    ASSERT_TRUE(peer.waitFor("IN " + ControlName() + ","));
+
+    EXPECT_EQ(Lines("memUserStatus"),
+              QStringList({QStringLiteral("コネクション開始"),
+                           ControlNameShown() + QStringLiteral("さんがログインしました。")}));
+    EXPECT_EQ(Lines("memDateTime").size(), 2);
+    EXPECT_EQ(Lines("memUserID"), QStringList{ControlNameShown()});
 }
 
 } // namespace
