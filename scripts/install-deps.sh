@@ -22,7 +22,7 @@ run_packages=(
 
 # Testing, the sanitizer and fuzzing builds, benchmarks, screenshots and the package check.
 test_packages=(
-    libgtest-dev
+    libgtest-dev clang-format
     locales iproute2 util-linux desktop-file-utils
     ncat gnuplot-nox
     clang libclang-rt-dev
