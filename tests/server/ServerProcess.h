@@ -7,6 +7,9 @@
 class ServerProcess {
 public:
     explicit ServerProcess(const QStringList& arguments = {});
+    // With extra environment variables, and a limit on its open descriptors when above 0.
+    ServerProcess(const QStringList& arguments, const QStringList& environment,
+                  int descriptorLimit);
     ~ServerProcess();
 
     // Waits until a line of the log contains the text.
