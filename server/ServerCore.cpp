@@ -8,7 +8,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <numeric>
 #include <unistd.h>
 
 namespace {
@@ -176,16 +175,17 @@ void ServerCore::Doom(Connection* connection)
 // Readers that stopped are each under their own bound, yet together may hold too much.
 void ServerCore::DoomFurthestBehind()
 {
-    const auto pendingOf = [](qsizetype sum, const Connection* connection) {
-        return connection->state() == Connection::State::Doomed ? sum
-                                                                : sum + connection->pendingBytes();
+    const auto canDoom = [](const Connection* connection) {
+        return connection->state() == Connection::State::Open ||
+               connection->state() == Connection::State::PeerClosed;
     };
-    qsizetype total =
-        std::accumulate(m_connections.begin(), m_connections.end(), qsizetype(0), pendingOf);
+    qsizetype total = 0;
+    for (const Connection* connection : m_connections)
+        total += canDoom(connection) ? connection->pendingBytes() : 0;
     while (total > TotalOutputLimit) {
         Connection* furthest = nullptr;
         for (Connection* connection : m_connections) {
-            if (connection->state() != Connection::State::Doomed &&
+            if (canDoom(connection) &&
                 (furthest == nullptr || connection->pendingBytes() > furthest->pendingBytes()))
                 furthest = connection;
         }

@@ -354,12 +354,15 @@ Outcome ConnectBurst(Scene& scene)
     return {103 + 97, Exactly(Repeated("OUT " + ReaderList, 97) + "SEND r0: after")};
 }
 
-// 30 logged-in peers that never read are cut one by one; the memory they held goes back.
+// 40 logged-in peers that never read: together they pass the bound on all waiting output
+// before each passes its own, so the ones furthest behind are cut first. The memory they
+// held goes back.
 Outcome StuckReaders(Scene& scene)
 {
+    constexpr int StuckCount = 40;
     std::vector<std::unique_ptr<RawSocket>> stuck;
     QByteArray list = ReaderList;
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < StuckCount; ++i) {
         auto socket = std::make_unique<RawSocket>(4096);
         const QByteArray name = "s" + QByteArray::number(i);
         EXPECT_TRUE(socket->sendNow("CONNECT " + name));
@@ -370,20 +373,20 @@ Outcome StuckReaders(Scene& scene)
     // The token ends each line, so that finding it in what arrived stays cheap.
     const QByteArray filler(16000, 'y');
     WirePeer& sender = *scene.readers[0];
-    for (int i = 0; i < 4000 && scene.Count(LoggedOut) < 30; ++i) {
+    for (int i = 0; i < 4000 && scene.Count(LoggedOut) < StuckCount; ++i) {
         const QByteArray token = "#" + QByteArray::number(i) + "#";
         const qsizetype from = sender.received().size();
         sender.send("MSG " + filler + token);
         EXPECT_TRUE(QTest::qWaitFor([&] { return sender.received().indexOf(token, from) >= 0; }))
             << "line " << i;
     }
-    EXPECT_TRUE(scene.WaitCount(LoggedOut, 30));
+    EXPECT_TRUE(scene.WaitCount(LoggedOut, StuckCount));
     const qint64 peak = Measure(scene.pid).peakKb;
     QTest::qWait(200);
     scene.Figures("stuck-readers", QStringLiteral("peak_while_stuck_kb=%1").arg(peak));
     return {
-        60, [](const QByteArray& got) {
-            return got.count("OUT ") == 30 &&
+        2 * StuckCount, [](const QByteArray& got) {
+            return got.count("OUT ") == StuckCount &&
                    got.mid(got.lastIndexOf("OUT ")).startsWith("OUT " + ReaderList + "SEND r0: ");
         }};
 }
