@@ -95,11 +95,11 @@ void ChatHarness::Accept(bool narrow, bool idle)
         peer->fd = pair[1];
         m_open.push_back(std::move(peer));
         if (idle) {
-            const Peer& peer = *m_open.back();
-            WaitUntil([&] { return HungUp(peer.fd); },
+            const Peer& idlePeer = *m_open.back();
+            WaitUntil([&] { return HungUp(idlePeer.fd); },
                       "the core closes a connection that does not log in in time");
             const qsizetype openBefore = qsizetype(m_open.size());
-            Drop(peer);
+            Drop(idlePeer);
             WaitForLogout(openBefore);
         }
     }
