@@ -1,5 +1,5 @@
-#include "Kivoerv.h"
 #include "KivoApplication.h"
+#include "Kivoerv.h"
 #include "ProgramIcon.h"
 
 int main(int argc, char** argv)
