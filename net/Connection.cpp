@@ -1,6 +1,9 @@
 #include "Connection.h"
 
+#include "MemoryReturn.h"
+
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <sys/ioctl.h>
@@ -9,7 +12,6 @@
 
 namespace {
 
-constexpr qsizetype ReadChunk = 64 * 1024;
 constexpr qsizetype CompactThreshold = 64 * 1024;
 
 bool wouldBlock(int code)
@@ -26,10 +28,13 @@ Connection::Connection(int fd, quint64 serial, qsizetype outputLimit, QObject* p
     , m_outputLimit(outputLimit)
     , m_readNotifier(new QSocketNotifier(fd, QSocketNotifier::Read, this))
     , m_writeNotifier(new QSocketNotifier(fd, QSocketNotifier::Write, this))
+    , m_budgetTimer(new QTimer(this))
 {
     m_writeNotifier->setEnabled(false);
+    m_budgetTimer->setSingleShot(true);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &Connection::readAvailable);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::flushPending);
+    connect(m_budgetTimer, &QTimer::timeout, this, &Connection::resumeReading);
 }
 
 Connection::~Connection()
@@ -39,7 +44,7 @@ Connection::~Connection()
 
 Connection::SendResult Connection::send(QByteArrayView message)
 {
-    if (!isOpen())
+    if (m_state == State::Doomed || m_state == State::Closed || !isOpen())
         return SendResult::Sent;
     if (pendingBytes() > 0) {
         if (pendingBytes() + message.size() > m_outputLimit)
@@ -64,28 +69,70 @@ Connection::SendResult Connection::send(QByteArrayView message)
     return SendResult::Sent;
 }
 
-void Connection::close()
+bool Connection::doom()
 {
-    if (!isOpen())
-        return;
+    if (m_state != State::Open && m_state != State::PeerClosed)
+        return false;
+    m_state = State::Doomed;
     stopEvents();
-    ::close(m_fd);
-    m_fd = -1;
-    m_pending.clear();
-    m_pendingOffset = 0;
+    return true;
 }
 
-bool Connection::beginDisconnectHandling()
+bool Connection::beginLeaving()
 {
-    if (m_disconnectHandled)
+    switch (m_state) {
+    case State::Leaving:
+    case State::Closed:
         return false;
-    m_disconnectHandled = true;
+    case State::Doomed:
+        close();
+        break;
+    case State::Open:
+    case State::PeerClosed:
+        m_readNotifier->setEnabled(false);
+        m_budgetTimer->stop();
+        break;
+    }
+    m_state = State::Leaving;
     return true;
+}
+
+void Connection::close()
+{
+    if (m_state == State::Closed)
+        return;
+    m_state = State::Closed;
+    stopEvents();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    dropPending();
+}
+
+void Connection::readAvailable()
+{
+    if (m_boundedReads)
+        readBounded();
+    else
+        readEverything();
+}
+
+// One recv of at most ReadChunk: a longer message arrives in pieces, as TCP may cut it anyway.
+void Connection::readBounded()
+{
+    char chunk[ReadChunk];
+    const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
+    if (got <= 0) {
+        endOfInput(got);
+        return;
+    }
+    spendBudget(got);
+    emit received(this, QByteArrayView(chunk, got));
 }
 
 // One recv takes what is there; only a full buffer means more may wait, and then the rest
 // of what is available at this moment joins it.
-void Connection::readAvailable()
+void Connection::readEverything()
 {
     m_readBuffer.resize(ReadChunk);
     qsizetype used = 0;
@@ -102,20 +149,43 @@ void Connection::readAvailable()
         }
         if (used > 0)
             break; // what came is one message; a close or an error shows on the next read
-        if (got == 0) {
-            // The peer sent FIN; the socket can still take our last words.
-            m_readNotifier->setEnabled(false);
-            emit peerClosed(this);
-        } else if (!wouldBlock(errno)) {
-            fail(errno, "recv");
-        }
+        endOfInput(got);
         return;
     }
+    spendBudget(used);
     emit received(this, QByteArrayView(m_readBuffer.constData(), used));
     if (m_readBuffer.capacity() > ReadChunk) {
+        MemoryReturn::noteReleased(m_readBuffer.capacity());
         m_readBuffer.resize(ReadChunk);
         m_readBuffer.squeeze(); // a burst does not keep its memory for the connection's life
     }
+}
+
+void Connection::endOfInput(qsizetype got)
+{
+    if (got == 0) {
+        // The peer sent FIN; the socket can still take our last words.
+        m_readNotifier->setEnabled(false);
+        m_state = State::PeerClosed;
+        emit peerClosed(this);
+    } else if (!wouldBlock(errno)) {
+        fail(errno, "recv");
+    }
+}
+
+void Connection::spendBudget(qsizetype bytes)
+{
+    const std::chrono::milliseconds pause = m_budget.spend(bytes);
+    if (pause.count() <= 0)
+        return;
+    m_readNotifier->setEnabled(false);
+    m_budgetTimer->start(pause);
+}
+
+void Connection::resumeReading()
+{
+    if (m_state == State::Open)
+        m_readNotifier->setEnabled(true);
 }
 
 void Connection::flushPending()
@@ -131,25 +201,36 @@ void Connection::flushPending()
     if (pendingBytes() > 0) {
         // Give back what was sent once it outweighs what still waits.
         if (m_pendingOffset > CompactThreshold && m_pendingOffset > pendingBytes()) {
+            const qsizetype before = m_pending.capacity();
             m_pending.remove(0, m_pendingOffset);
+            m_pending.squeeze();
             m_pendingOffset = 0;
+            MemoryReturn::noteReleased(before - m_pending.capacity());
         }
         return;
     }
-    m_pending.clear();
-    m_pendingOffset = 0;
+    dropPending();
     m_writeNotifier->setEnabled(false);
 }
 
+void Connection::dropPending()
+{
+    MemoryReturn::noteReleased(m_pending.capacity());
+    m_pending = QByteArray();
+    m_pendingOffset = 0;
+}
+
+// Only the first failure counts; the core hears of it once and drops the connection.
 void Connection::fail(int code, const char* api)
 {
     m_failure = {code, api};
-    stopEvents();
-    emit failed(this);
+    if (doom())
+        emit failed(this);
 }
 
 void Connection::stopEvents()
 {
     m_readNotifier->setEnabled(false);
     m_writeNotifier->setEnabled(false);
+    m_budgetTimer->stop();
 }

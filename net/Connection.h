@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InputBudget.h"
 #include "SocketOptions.h"
 
 #include <QByteArray>
@@ -7,65 +8,87 @@
 #include <QObject>
 
 class QSocketNotifier;
+class QTimer;
 
-// One established TCP connection, either side. Owns its descriptor, its pending output and
-// the guard that lets its disconnect handling run once. Identified by its serial number,
-// which is never reused within a run, unlike the descriptor.
+// One established TCP connection, either side. Owns its descriptor, its pending output, its
+// input budget and its lifecycle state, which lets its disconnect handling run once.
+// Identified by its serial number, which is never reused within a run, unlike the descriptor.
 class Connection : public QObject {
     Q_OBJECT
 public:
     enum class SendResult { Sent, OverLimit, Failed };
 
+    enum class State {
+        Open,       // reads and writes
+        PeerClosed, // the peer sent its FIN: nothing more is read, output still goes out
+        Doomed,     // failed or over its output bound: nothing more goes out; it waits to leave
+        Leaving,    // its disconnect handling runs: output goes out while the socket works
+        Closed,     // the descriptor is closed; nothing happens any more
+    };
+
+    // The most one read takes: the longest line a client sends (32,767 characters of two
+    // bytes after "MSG ") fits, and no single message can outgrow a receiver's output bound.
+    static constexpr qsizetype ReadChunk = 68 * 1024;
+
     Connection(int fd, quint64 serial, qsizetype outputLimit, QObject* parent = nullptr);
     ~Connection() override;
 
     quint64 serial() const { return m_serial; }
+    State state() const { return m_state; }
     bool isOpen() const { return m_fd >= 0; }
     qsizetype pendingBytes() const { return m_pending.size() - m_pendingOffset; }
     const SocketOptions::Failure& failure() const { return m_failure; }
 
+    // Bounds what one read takes to ReadChunk; without it a read takes all that is there.
+    void setBoundedReads(bool bounded) { m_boundedReads = bounded; }
+    // Input beyond the budget is left in the socket, so TCP holds the sender back.
+    void setInputBudget(const InputBudget::Limits& limits) { m_budget = InputBudget(limits); }
+
     // Hands the message to the kernel at once, as one send; what the kernel does not take
     // waits here and leaves when the socket is writable again. A message that would carry
-    // the pending output past the limit is not taken at all. On a closed connection a send
-    // does nothing.
+    // the pending output past the limit is not taken at all. A doomed or closed connection
+    // takes nothing.
     SendResult send(QByteArrayView message);
+
+    // Open or PeerClosed -> Doomed: stops its events. False when it was not in either.
+    bool doom();
+
+    // True the first time only: the caller then runs the disconnect handling. A doomed
+    // connection's descriptor is closed first, so its own notices are not sent to it.
+    bool beginLeaving();
 
     // Stops all socket events and closes the descriptor; pending output is dropped.
     void close();
 
-    // True the first time only: the caller then runs the disconnect handling.
-    bool beginDisconnectHandling();
-
-    // True once its disconnect handling has begun or it waits for it: a failure to send
-    // to it then changes nothing.
-    bool isLeaving() const { return m_doomed || m_disconnectHandled; }
-
-    // Set while the connection waits to be closed after the broadcast in progress.
-    bool isDoomed() const { return m_doomed; }
-    void setDoomed() { m_doomed = true; }
-
 signals:
-    // Every byte that was available at one moment: one message. The view lives until the
-    // slot returns.
+    // The bytes one read took: one message. The view lives until the slot returns.
     void received(Connection* connection, QByteArrayView bytes);
     void peerClosed(Connection* connection);
     void failed(Connection* connection);
 
 private:
     void readAvailable();
+    void readBounded();
+    void readEverything();
+    void endOfInput(qsizetype got);
+    void spendBudget(qsizetype bytes);
+    void resumeReading();
     void flushPending();
+    void dropPending();
     void fail(int code, const char* api);
     void stopEvents();
 
     int m_fd;
     const quint64 m_serial;
     const qsizetype m_outputLimit;
+    State m_state = State::Open;
     QSocketNotifier* m_readNotifier;
     QSocketNotifier* m_writeNotifier;
-    QByteArray m_readBuffer;
+    QTimer* m_budgetTimer;
+    InputBudget m_budget;
+    bool m_boundedReads = false;
+    QByteArray m_readBuffer; // only for unbounded reads
     QByteArray m_pending;
     qsizetype m_pendingOffset = 0;
     SocketOptions::Failure m_failure;
-    bool m_disconnectHandled = false;
-    bool m_doomed = false;
 };

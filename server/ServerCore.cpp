@@ -26,19 +26,13 @@ QString ShownName(const QByteArray& name)
     return VisibleText::escape(Cp932::toUnicode(name));
 }
 
-// Accepting stops when the process runs out of descriptors; try again a little later.
-constexpr int AcceptRetryMs = 100;
-
 } // namespace
 
 ServerCore::ServerCore(Clock clock, QObject* parent)
     : QObject(parent)
     , m_clock(std::move(clock))
 {
-    connect(&m_listener, &Listener::accepted, this, &ServerCore::ClientConnect);
-    connect(&m_listener, &QTcpServer::acceptError, this, [this] {
-        QTimer::singleShot(AcceptRetryMs, &m_listener, &QTcpServer::resumeAccepting);
-    });
+    connect(&m_acceptor, &Acceptor::accepted, this, &ServerCore::ClientConnect);
 }
 
 ServerCore::~ServerCore()
@@ -50,14 +44,8 @@ bool ServerCore::Start(quint16 port)
 {
     if (isListening())
         return true;
-    const int fd = SocketOptions::OpenListener(port, Backlog, &m_startFailure);
-    if (fd < 0) {
+    if (!m_acceptor.listen(port, &m_startFailure)) {
         m_errorText = SocketOptions::FailureText(m_startFailure);
-        return false;
-    }
-    if (!m_listener.setSocketDescriptor(fd)) {
-        ::close(fd);
-        m_errorText = m_listener.errorString();
         return false;
     }
     m_errorText.clear();
@@ -68,7 +56,7 @@ bool ServerCore::Start(quint16 port)
 
 void ServerCore::Stop()
 {
-    m_listener.close();
+    m_acceptor.close();
     for (Connection* connection : m_connections) {
         connection->close();
         connection->deleteLater();
@@ -92,10 +80,22 @@ void ServerCore::ClientConnect(int fd)
         }
     }
     auto* connection = new Connection(fd, serial, OutputLimit, this);
+    connection->setBoundedReads(true);
+    connection->setInputBudget(InputLimits);
     connect(connection, &Connection::received, this, &ServerCore::ClientRead);
     connect(connection, &Connection::peerClosed, this, &ServerCore::ClientDisconnect);
     connect(connection, &Connection::failed, this, &ServerCore::ClientFailed);
+    QTimer::singleShot(m_loginTimeout, connection,
+                       [this, connection] { LoginTimedOut(connection); });
     m_connections.push_back(connection);
+}
+
+// A connection that never logs in would hold its slot for good.
+void ServerCore::LoginTimedOut(Connection* connection)
+{
+    if (m_users.HasLoggedIn(connection->serial()) || !connection->doom())
+        return;
+    Drop(connection);
 }
 
 void ServerCore::ClientRead(Connection* connection, QByteArrayView bytes)
@@ -133,7 +133,7 @@ void ServerCore::Relay(Connection* connection, QByteArrayView text, qsizetype co
 
 void ServerCore::ClientDisconnect(Connection* connection)
 {
-    if (!connection->beginDisconnectHandling())
+    if (!connection->beginLeaving())
         return;
     const qsizetype count = connectionCount();
     const quint64 serial = connection->serial();
@@ -156,7 +156,6 @@ void ServerCore::ClientFailed(Connection* connection)
 void ServerCore::Drop(Connection* connection)
 {
     const SocketOptions::Failure failure = connection->failure();
-    connection->close();
     ClientDisconnect(connection);
     if (failure.code != 0)
         emit clientError(SocketOptions::FailureText(failure));
@@ -168,18 +167,39 @@ void ServerCore::SendMessage(qsizetype count, QByteArrayView keyword, QByteArray
     count = std::min(count, connectionCount());
     for (qsizetype index = 0; index < count; ++index) {
         Connection* connection = m_connections[size_t(index)];
-        if (connection->isDoomed())
-            continue;
-        if (connection->send(message) != Connection::SendResult::Sent && !connection->isLeaving())
+        if (connection->send(message) != Connection::SendResult::Sent)
             Doom(connection);
     }
+    DoomFurthestBehind();
     CloseDoomed();
 }
 
 void ServerCore::Doom(Connection* connection)
 {
-    connection->setDoomed();
-    m_doomed.push_back(connection);
+    if (connection->doom())
+        m_doomed.push_back(connection);
+}
+
+// Readers that stopped are each under their own bound, yet together may hold too much.
+void ServerCore::DoomFurthestBehind()
+{
+    const auto canDoom = [](const Connection* connection) {
+        return connection->state() == Connection::State::Open ||
+               connection->state() == Connection::State::PeerClosed;
+    };
+    qsizetype total = 0;
+    for (const Connection* connection : m_connections)
+        total += canDoom(connection) ? connection->pendingBytes() : 0;
+    while (total > TotalOutputLimit) {
+        Connection* furthest = nullptr;
+        for (Connection* connection : m_connections) {
+            if (canDoom(connection) &&
+                (furthest == nullptr || connection->pendingBytes() > furthest->pendingBytes()))
+                furthest = connection;
+        }
+        total -= furthest->pendingBytes();
+        Doom(furthest);
+    }
 }
 
 // Runs outside every broadcast loop; the OUT notices it sends may doom further
@@ -200,6 +220,7 @@ void ServerCore::Remove(Connection* connection)
     connection->close();
     m_connections.erase(std::find(m_connections.begin(), m_connections.end(), connection));
     connection->deleteLater();
+    m_acceptor.resume(); // its descriptor is free for a peer that waits
 }
 
 void ServerCore::Log(const QString& event)

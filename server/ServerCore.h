@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Listener.h"
+#include "Acceptor.h"
+#include "InputBudget.h"
 #include "Protocol.h"
 #include "SocketOptions.h"
 #include "UserTable.h"
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -23,8 +25,15 @@ class ServerCore : public QObject {
 public:
     using Clock = std::function<QDateTime()>;
 
-    static constexpr int Backlog = 5;
     static constexpr qsizetype OutputLimit = 1024 * 1024;
+    // Output waiting for all connections together; past it the one furthest behind is cut,
+    // so that readers that stopped cannot hold more than this between them.
+    static constexpr qsizetype TotalOutputLimit = 32 * 1024 * 1024;
+    // Four times what the fastest benchmark sender sends, and a burst that takes several
+    // of the longest lines a client can send at once.
+    static constexpr InputBudget::Limits InputLimits{2 * 1024 * 1024, 512 * 1024};
+    // The client sends CONNECT as soon as it is connected.
+    static constexpr std::chrono::milliseconds DefaultLoginTimeout{30000};
 
     explicit ServerCore(Clock clock = &QDateTime::currentDateTime, QObject* parent = nullptr);
     ~ServerCore() override;
@@ -38,13 +47,16 @@ public:
 
     // Accepted connections get these keepalive settings from then on.
     void setKeepAlive(const SocketOptions::KeepAlive& keepAlive) { m_keepAlive = keepAlive; }
+    // A connection that has not sent CONNECT this long after its accept is closed and
+    // logged out; applies to connections accepted from then on.
+    void setLoginTimeout(std::chrono::milliseconds timeout) { m_loginTimeout = timeout; }
 
     // Takes over a connected socket as a newly accepted connection; the listener hands
     // every accepted descriptor here.
     void ClientConnect(int fd);
 
-    bool isListening() const { return m_listener.isListening(); }
-    quint16 port() const { return m_listener.serverPort(); }
+    bool isListening() const { return m_acceptor.isListening(); }
+    quint16 port() const { return m_acceptor.port(); }
     QString errorText() const { return m_errorText; }
     const SocketOptions::Failure& startFailure() const { return m_startFailure; }
     const UserTable& users() const { return m_users; }
@@ -66,19 +78,21 @@ private:
     void ClientRead(Connection* connection, QByteArrayView bytes);
     void ClientDisconnect(Connection* connection);
     void ClientFailed(Connection* connection);
+    void LoginTimedOut(Connection* connection);
 
     void Login(Connection* connection, QByteArrayView name, qsizetype count);
     void Relay(Connection* connection, QByteArrayView text, qsizetype count);
     void SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload);
     void Drop(Connection* connection);
     void Doom(Connection* connection);
+    void DoomFurthestBehind();
     void CloseDoomed();
     void Remove(Connection* connection);
     void Log(const QString& event);
     void AnnounceMembers();
 
     Clock m_clock;
-    Listener m_listener;
+    Acceptor m_acceptor;
     UserTable m_users;
     std::vector<Connection*> m_connections; // accept order; children of this object
     std::vector<Connection*> m_doomed;      // closed after the broadcast that found them
@@ -87,4 +101,5 @@ private:
     QString m_errorText;
     SocketOptions::Failure m_startFailure;
     SocketOptions::KeepAlive m_keepAlive;
+    std::chrono::milliseconds m_loginTimeout = DefaultLoginTimeout;
 };

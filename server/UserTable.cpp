@@ -49,6 +49,12 @@ QByteArray UserTable::GetUserName(quint64 connection) const
     return slot < 0 ? QByteArray() : UserName[slot];
 }
 
+bool UserTable::HasLoggedIn(quint64 connection) const
+{
+    const int slot = SlotOf(connection);
+    return slot >= 0 && UserLogin[slot] == 1;
+}
+
 void UserTable::SetClosed(quint64 connection)
 {
     const int slot = SlotOf(connection);

@@ -20,6 +20,7 @@ public:
 
     void SetUserData(quint64 connection, const QByteArray& name);
     QByteArray GetUserName(quint64 connection) const;
+    bool HasLoggedIn(quint64 connection) const;
 
     // The connection closed: its user is no longer present.
     void SetClosed(quint64 connection);

@@ -54,6 +54,9 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     SignalWatcher terminations({SIGINT, SIGTERM});
     ServerCore core;
+    // For tests of the login timeout, which would otherwise take half a minute each.
+    if (const QByteArray timeout = qgetenv("KIVOSERVD_LOGIN_TIMEOUT_MS"); !timeout.isEmpty())
+        core.setLoginTimeout(std::chrono::milliseconds(timeout.toLongLong()));
     ConsoleLog log(STDOUT_FILENO);
     QObject::connect(&core, &ServerCore::eventLogged,
                      [&](const QString& timeStamp, const QString& event) {

@@ -38,8 +38,8 @@ constexpr int SteadyReaders = 4;
 // The server holds 100 connections; closes it has not seen yet still count against them.
 constexpr int MaxConcurrency = 100 - SteadyReaders - 6;
 constexpr auto ActorPatience = std::chrono::seconds(20);
-// The server accepts from a backlog of five; a storm of connects beyond it waits for SYN
-// retransmissions, seconds each. People do not all press the button in the same millisecond.
+// People do not all press the button in the same millisecond; a storm of connects is the
+// hostile-peer test's (tests/server/HostilePeerTest.cpp).
 constexpr long LoginsInFlight = 5;
 
 struct Options {

@@ -5,7 +5,10 @@
 #include "UserTable.h"
 #include "VisibleText.h"
 
+#include "Connection.h"
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <linux/sockios.h>
@@ -16,8 +19,11 @@
 
 namespace {
 
-// Rounds of event processing a step may take before it counts as stuck.
-constexpr int MaxRounds = 20000;
+// How long a step may take before it counts as stuck; the input budget makes a reader of
+// large input wait for its refill.
+constexpr qint64 StepDeadlineMs = 20000;
+// Longer than any input takes: only idle connections meet the login timeout.
+constexpr std::chrono::hours LoginTimeout{1};
 
 // The kernel doubles it and takes at least 4.5 KiB.
 constexpr int NarrowBufferSize = 4096;
@@ -56,6 +62,7 @@ ChatHarness::ChatHarness()
     QObject::connect(&m_core, &ServerCore::membersChanged, &m_core,
                      [this](const QStringList& names) { m_announced = names; });
     QObject::connect(&m_core, &ServerCore::clientError, &m_core, [this] { ++m_clientErrors; });
+    QObject::connect(&m_core, &ServerCore::eventLogged, &m_core, [this] { ++m_logLines; });
 }
 
 ChatHarness::~ChatHarness()
@@ -64,7 +71,7 @@ ChatHarness::~ChatHarness()
         ::close(peer->fd);
 }
 
-void ChatHarness::Accept(bool narrow)
+void ChatHarness::Accept(bool narrow, bool idle)
 {
     int pair[2];
     Require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0,
@@ -74,10 +81,12 @@ void ChatHarness::Accept(bool narrow)
         ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     }
     const bool allOpen = m_open.size() == size_t(UserTable::Size);
+    m_core.setLoginTimeout(idle ? std::chrono::milliseconds(0) : LoginTimeout);
     m_core.ClientConnect(pair[0]);
     if (allOpen) {
         Require(HungUp(pair[1]), "a connection is refused when every slot is open");
         ::close(pair[1]);
+        ++m_expectedLogLines;
     } else {
         // A full table gives back the slots of closed connections first.
         if (m_slots == UserTable::Size)
@@ -86,6 +95,14 @@ void ChatHarness::Accept(bool narrow)
         auto peer = std::make_unique<Peer>();
         peer->fd = pair[1];
         m_open.push_back(std::move(peer));
+        if (idle) {
+            const Peer& idlePeer = *m_open.back();
+            WaitUntil([&] { return HungUp(idlePeer.fd); },
+                      "the core closes a connection that does not log in in time");
+            const qsizetype openBefore = qsizetype(m_open.size());
+            Drop(idlePeer);
+            WaitForLogout(openBefore);
+        }
     }
     Settle();
 }
@@ -96,16 +113,23 @@ void ChatHarness::Write(unsigned index, QByteArrayView message)
     const ssize_t sent = ::send(sender.fd, message.data(), size_t(message.size()), MSG_NOSIGNAL);
     Require(sent == message.size(), "a message goes out in one write");
     WaitUntil([&] { return Unconsumed(sender.fd) == 0; }, "the core reads every message");
+    for (qsizetype offset = 0; offset < message.size(); offset += Connection::ReadChunk)
+        Receive(sender,
+                message.sliced(offset, qMin(Connection::ReadChunk, message.size() - offset)));
+    Settle();
+}
 
-    if (message.startsWith("CONNECT")) {
-        sender.name = message.sliced(qMin<qsizetype>(message.size(), 8)).toByteArray();
+void ChatHarness::Receive(Peer& sender, QByteArrayView piece)
+{
+    if (piece.startsWith("CONNECT")) {
+        sender.name = piece.sliced(qMin<qsizetype>(piece.size(), 8)).toByteArray();
         sender.loggedIn = true;
+        ++m_expectedLogLines;
         Broadcast("IN " + MemberList());
-    } else if (message.startsWith("MSG")) {
-        const QByteArrayView text = message.sliced(qMin<qsizetype>(message.size(), 4));
+    } else if (piece.startsWith("MSG")) {
+        const QByteArrayView text = piece.sliced(qMin<qsizetype>(piece.size(), 4));
         Broadcast("SEND " + sender.name + ": " + text.toByteArray());
     }
-    Settle();
 }
 
 void ChatHarness::Close(unsigned index)
@@ -178,13 +202,16 @@ void ChatHarness::Drop(const Peer& peer)
     ::close(peer.fd);
     m_open.erase(std::find_if(m_open.begin(), m_open.end(),
                               [&](const auto& open) { return open.get() == &peer; }));
+    ++m_expectedLogLines;
     Broadcast("OUT " + MemberList());
 }
 
 void ChatHarness::WaitUntil(const std::function<bool()>& done, const char* what)
 {
-    for (int round = 0; !done(); ++round) {
-        Require(round < MaxRounds, what);
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        Require(clock.elapsed() < StepDeadlineMs, what);
         QCoreApplication::processEvents();
     }
 }
@@ -277,4 +304,6 @@ void ChatHarness::Check() const
     Require(m_announced == shown, "the last member list announced is the current one");
     Require(m_clientErrors >= m_minClientErrors && m_clientErrors <= m_maxClientErrors,
             "a reset connection is reported once, an orderly close never");
+    Require(m_logLines == m_expectedLogLines,
+            "every login, logout and refusal is one event of the log, whatever the name holds");
 }

@@ -21,9 +21,11 @@ public:
     ChatHarness& operator=(const ChatHarness&) = delete;
 
     // A narrow connection has a small socket buffer on the core's side, so that the core
-    // has to keep output for it even when it reads at once.
-    void Accept(bool narrow);
-    // One write from the open connection picked by index (modulo the number open).
+    // has to keep output for it even when it reads at once. An idle one never logs in and
+    // is closed by the core's login timeout right away.
+    void Accept(bool narrow, bool idle);
+    // One write from the open connection picked by index (modulo the number open). The core
+    // reads it in pieces of at most Connection::ReadChunk, each a message of its own.
     void Write(unsigned index, QByteArrayView message);
     // Reads everything due, then closes: an orderly logout.
     void Close(unsigned index);
@@ -50,6 +52,7 @@ private:
     };
 
     Peer& Pick(unsigned index) { return *m_open[index % m_open.size()]; }
+    void Receive(Peer& sender, QByteArrayView piece);
     void Broadcast(const QByteArray& message);
     QByteArray MemberList() const;
     void Drop(const Peer& peer);
@@ -66,6 +69,8 @@ private:
     std::vector<std::unique_ptr<Peer>> m_open; // accept order, as the core's connections
     int m_slots = 0;
     int m_clientErrors = 0;
+    int m_logLines = 0;
+    int m_expectedLogLines = 0;
     int m_minClientErrors = 0; // resets the core must report
     int m_maxClientErrors = 0; // resets it may report
     QStringList m_announced;

@@ -3,9 +3,11 @@
 //
 // Input, front to back: one byte per event, its value modulo 8 picking it, then its
 // details. Every event but accept first takes a byte that picks an open connection.
-//   0 accept (8 modulo 16: a narrow connection)
+//   0 accept (8 modulo 16: a narrow connection; 16 modulo 32: an idle one, closed by the
+//     login timeout)
 //                             1 CONNECT <n % 17 bytes>   2 MSG <n % 65 bytes>
-//   3 MSG of (k % 64 + 1) KiB of one byte               4 <n % 32 + 1 raw bytes>
+//   3 MSG of (k % 144 + 1) KiB of one byte, written r % 8 + 1 times in a row
+//                                                        4 <n % 32 + 1 raw bytes>
 //   5 close                   6 reset                    7 slow reader on / off
 #include "ChatHarness.h"
 #include "OpReader.h"
@@ -34,7 +36,7 @@ QByteArray Message(uint8_t event, OpReader& input)
         return "MSG " + input.bytes(input.byte() % 65).toByteArray();
     case 3: {
         const char fill = char(input.byte());
-        return "MSG " + QByteArray((input.byte() % 64 + 1) * 1024, fill);
+        return "MSG " + QByteArray((input.byte() % 144 + 1) * 1024, fill);
     }
     default:
         return input.bytes(input.byte() % 32 + 1).toByteArray();
@@ -46,7 +48,7 @@ void Step(ChatHarness& harness, OpReader& input)
     const uint8_t value = input.byte();
     const uint8_t event = value % 8;
     if (event == 0) {
-        harness.Accept(value % 16 == 8);
+        harness.Accept(value % 16 == 8, value % 32 == 16);
         return;
     }
     if (!harness.hasOpen())
@@ -63,8 +65,11 @@ void Step(ChatHarness& harness, OpReader& input)
         harness.ToggleSlow(connection);
         break;
     default:
-        if (const QByteArray message = Message(event, input); !message.isEmpty())
-            harness.Write(connection, message);
+        if (const QByteArray message = Message(event, input); !message.isEmpty()) {
+            const int times = event == 3 ? input.byte() % 8 + 1 : 1;
+            for (int time = 0; time < times; ++time)
+                harness.Write(connection, message);
+        }
         break;
     }
 }

@@ -3,12 +3,29 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <sys/resource.h>
+
 ServerProcess::ServerProcess(const QStringList& arguments,
                              const std::function<void(QProcess&)>& prepare)
+    : ServerProcess(arguments, {}, 0, prepare)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    process.setProcessEnvironment(environment);
+}
+
+ServerProcess::ServerProcess(const QStringList& arguments, const QStringList& environment,
+                             int descriptorLimit, const std::function<void(QProcess&)>& prepare)
+{
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    for (const QString& variable : environment)
+        variables.insert(variable.section(QLatin1Char('='), 0, 0),
+                         variable.section(QLatin1Char('='), 1));
+    process.setProcessEnvironment(variables);
+    if (descriptorLimit > 0) {
+        process.setChildProcessModifier([descriptorLimit] {
+            const rlimit limit{rlim_t(descriptorLimit), rlim_t(descriptorLimit)};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    }
     QObject::connect(&process, &QProcess::readyReadStandardOutput,
                      [this] { m_output.append(process.readAllStandardOutput()); });
     if (prepare)

@@ -11,6 +11,9 @@ public:
     // prepare, if given, sets the process up before it starts (where its output goes, say).
     explicit ServerProcess(const QStringList& arguments = {},
                            const std::function<void(QProcess&)>& prepare = {});
+    // With extra environment variables, and a limit on its open descriptors when above 0.
+    ServerProcess(const QStringList& arguments, const QStringList& environment, int descriptorLimit,
+                  const std::function<void(QProcess&)>& prepare = {});
     ~ServerProcess();
 
     // Waits until a line of the log contains the text.

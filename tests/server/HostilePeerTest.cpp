@@ -1,0 +1,455 @@
+#include "Printers.h"
+#include "ServerProcess.h"
+#include "WirePeer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <functional>
+#include <iostream>
+#include <linux/sockios.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+// Runs in a network namespace of its own: every attack meets a fresh kivoservd on port 8139,
+// with three readers logged in that read at once. Each attack prints its figures on a line
+// starting with "figures:" (see docs/reliability.md).
+namespace {
+
+constexpr quint16 Port = 8139;
+constexpr qint64 MemoryCeilingKb = 64 * 1024;
+// What the server may keep once an attack is over, above what it held before.
+constexpr qint64 MemoryReturnSlackKb = 4 * 1024;
+const QByteArray ReaderList = "r0,r1,r2,";
+const QString LoggedOut = QStringLiteral("さんがログアウトしました。");
+const QString Refused = QStringLiteral("接続数が上限(100)に達したため、接続を拒否しました。");
+
+struct ProcessFigures {
+    qint64 residentKb = 0;
+    qint64 peakKb = 0;
+    int descriptors = 0;
+    double cpuSeconds = 0;
+};
+
+qint64 StatusField(const QByteArray& status, const QByteArray& field)
+{
+    for (const QByteArray& line : status.split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).simplified().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+ProcessFigures Measure(qint64 pid)
+{
+    const QString proc = QStringLiteral("/proc/%1/").arg(pid);
+    QFile status(proc + QStringLiteral("status"));
+    QFile stat(proc + QStringLiteral("stat"));
+    if (!status.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray statusText = status.readAll();
+    // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    const QByteArray statText = stat.readAll();
+    const QList<QByteArray> fields = statText.mid(statText.lastIndexOf(')') + 2).split(' ');
+    const double ticks = double(::sysconf(_SC_CLK_TCK));
+    return {StatusField(statusText, "VmRSS"), StatusField(statusText, "VmHWM"),
+            int(QDir(proc + QStringLiteral("fd"))
+                    .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                    .size()),
+            (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks};
+}
+
+// A plain non-blocking socket connecting to the server, outside Qt's event loop.
+class RawSocket {
+public:
+    // receiveBuffer > 0 shrinks the socket's receive buffer before connecting.
+    explicit RawSocket(int receiveBuffer = 0)
+        : fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    {
+        if (receiveBuffer > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(Port);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    ~RawSocket() { close(); }
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    // Sends the bytes once the connection is up.
+    bool sendNow(const QByteArray& bytes)
+    {
+        output = bytes;
+        sent = 0;
+        return QTest::qWaitFor([&] { return pump() && sent == output.size(); });
+    }
+
+    // Bytes sent that the server's end has not acknowledged yet.
+    int unacknowledged() const
+    {
+        int count = 0;
+        return ::ioctl(fd, SIOCOUTQ, &count) == 0 ? count : 0;
+    }
+
+    // Sends what the socket takes of the rest of output; false once the server has closed.
+    bool pump()
+    {
+        while (sent < output.size()) {
+            const ssize_t done = ::send(fd, output.constData() + sent, size_t(output.size() - sent),
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (done < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            sent += done;
+        }
+        return true;
+    }
+
+    // Takes what has arrived; false once the server has closed.
+    bool drain()
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0) {
+                received += got;
+                continue;
+            }
+            return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+
+    int fd;
+    QByteArray output;
+    qsizetype sent = 0;
+    qsizetype received = 0;
+};
+
+// The server, its readers and what the readers must have got.
+struct Scene {
+    std::unique_ptr<ServerProcess> server;
+    std::vector<std::unique_ptr<WirePeer>> readers;
+    qint64 pid = 0;
+    ProcessFigures before;
+    // Peers of the attack that stay connected until the end.
+    std::vector<std::unique_ptr<WirePeer>> guests;
+    std::unique_ptr<RawSocket> flooder;
+    std::unique_ptr<QSocketNotifier> flooderReads;
+
+    int Count(const QString& event) { return int(server->Lines().filter(event).size()); }
+    bool WaitCount(const QString& event, int count, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&] { return Count(event) >= count; }, timeoutMs);
+    }
+    std::unique_ptr<WirePeer> Login(const QByteArray& name, const QByteArray& list)
+    {
+        auto peer = std::make_unique<WirePeer>(Port);
+        peer->send("CONNECT " + name);
+        EXPECT_TRUE(peer->waitFor("IN " + list)) << name.toStdString();
+        return peer;
+    }
+    // Until the readers have all got the same bytes and nothing more comes for half a second.
+    bool WaitQuiet(int timeoutMs)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const qsizetype size = readers[0]->received().size();
+                QTest::qWait(500);
+                for (const auto& reader : readers) {
+                    if (reader->received() != readers[0]->received())
+                        return false;
+                }
+                return readers[0]->received().size() == size;
+            },
+            timeoutMs);
+    }
+    void Figures(const char* attack, const QString& extra = {})
+    {
+        const ProcessFigures now = Measure(pid);
+        std::cout << "figures: " << attack << " peak_kb=" << now.peakKb
+                  << " rss_before_kb=" << before.residentKb << " rss_after_kb=" << now.residentKb
+                  << ' ' << extra.toStdString() << std::endl;
+    }
+};
+
+// What an attack leaves: the log lines it adds, and a check of the bytes every reader got.
+struct Outcome {
+    int logLines = 0;
+    std::function<bool(const QByteArray&)> readersGot;
+};
+
+struct Attack {
+    const char* name;
+    int loginTimeoutMs;  // 0: the server's own
+    int descriptorLimit; // 0: none
+    std::function<Outcome(Scene&)> run;
+};
+
+std::function<bool(const QByteArray&)> Exactly(const QByteArray& expected)
+{
+    return [expected](const QByteArray& got) { return got == expected; };
+}
+
+QByteArray Repeated(const QByteArray& message, int times)
+{
+    QByteArray all;
+    for (int i = 0; i < times; ++i)
+        all.append(message);
+    return all;
+}
+
+// A logged-in peer sends 16 KB MSGs as fast as the server takes them, for three seconds,
+// and reads its own echoes as they come.
+Outcome Flood(Scene& scene)
+{
+    scene.flooder = std::make_unique<RawSocket>();
+    RawSocket& flooder = *scene.flooder;
+    scene.flooderReads = std::make_unique<QSocketNotifier>(flooder.fd, QSocketNotifier::Read);
+    QObject::connect(scene.flooderReads.get(), &QSocketNotifier::activated,
+                     [&flooder] { flooder.drain(); });
+    EXPECT_TRUE(flooder.sendNow("CONNECT flood"));
+    EXPECT_TRUE(scene.readers[0]->waitFor("IN " + ReaderList + "flood,"));
+    flooder.output.clear();
+    flooder.sent = 0;
+    for (char fill = 'a'; fill <= 'z'; ++fill)
+        flooder.output.append("MSG " + QByteArray(16000, fill));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 offered = 0;
+    while (clock.elapsed() < 3000) {
+        if (flooder.sent == flooder.output.size()) {
+            offered += flooder.sent;
+            flooder.sent = 0;
+        }
+        EXPECT_TRUE(flooder.pump());
+        QCoreApplication::processEvents();
+    }
+    offered += flooder.sent;
+    // What the sockets still hold reaches the readers at the budget's pace.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return flooder.unacknowledged() == 0; }, 30000));
+    EXPECT_TRUE(scene.WaitQuiet(30000));
+    scene.Figures("flood", QStringLiteral("offered_bytes=%1 relayed_bytes_per_reader=%2")
+                               .arg(offered)
+                               .arg(scene.readers[0]->received().size()));
+    return {1, [](const QByteArray& got) {
+                return got.startsWith("IN " + ReaderList + "flood,SEND flood: a");
+            }};
+}
+
+// One MSG of 32 MiB from a connection that never logs in; the login timeout ends it.
+Outcome HugeMessage(Scene& scene)
+{
+    const QByteArray message = "MSG " + QByteArray(32 * 1024 * 1024, 'x');
+    RawSocket sender;
+    sender.output = message;
+    QElapsedTimer clock;
+    clock.start();
+    while (sender.pump() && clock.elapsed() < 20000)
+        QTest::qWait(5);
+    EXPECT_LT(sender.sent, sender.output.size()) << "the server closed it before the end";
+    EXPECT_TRUE(scene.WaitCount(LoggedOut, 1));
+    scene.Figures(
+        "huge-message",
+        QStringLiteral("taken_bytes=%1 closed_after_ms=%2").arg(sender.sent).arg(clock.elapsed()));
+    return {1, [](const QByteArray& got) {
+                const QByteArray tail = "OUT " + ReaderList + "SEND r0: after";
+                if (got == tail)
+                    return true; // the first read held less than the keyword
+                const QByteArray relayed = got.chopped(tail.size()).mid(7);
+                return got.startsWith("SEND : ") && got.endsWith(tail) &&
+                       relayed.size() <= 68 * 1024 && relayed.count('x') == relayed.size();
+            }};
+}
+
+// 97 connections that never log in fill the table with the readers; a login succeeds once
+// the login timeout has closed them.
+Outcome IdleConnections(Scene& scene)
+{
+    std::vector<std::unique_ptr<RawSocket>> idle;
+    for (int i = 0; i < 97; ++i)
+        idle.push_back(std::make_unique<RawSocket>());
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(scene.WaitCount(LoggedOut, 97));
+    scene.guests.push_back(scene.Login("late", ReaderList + "late,"));
+    scene.Figures("idle", QStringLiteral("slot_free_after_ms=%1").arg(clock.elapsed()));
+    return {98, Exactly(Repeated("OUT " + ReaderList, 97) + "IN " + ReaderList + "late," +
+                        "SEND r0: after")};
+}
+
+// Under a limit of 64 descriptors, 100 connections: accepting pauses without spinning, the
+// readers chat on, and once descriptors are free again every waiting connection is taken.
+Outcome DescriptorLimit(Scene& scene)
+{
+    std::vector<std::unique_ptr<RawSocket>> crowd;
+    for (int i = 0; i < 100; ++i)
+        crowd.push_back(std::make_unique<RawSocket>());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Measure(scene.pid).descriptors >= 64; }, 10000));
+    const double cpuBefore = Measure(scene.pid).cpuSeconds;
+    QTest::qWait(2000);
+    const double cpuSpent = Measure(scene.pid).cpuSeconds - cpuBefore;
+    EXPECT_LT(cpuSpent, 0.5) << "the server spins at the descriptor limit";
+
+    scene.readers[0]->send("MSG during");
+    for (const auto& reader : scene.readers)
+        EXPECT_TRUE(reader->waitFor("SEND r0: during"));
+    QElapsedTimer clock;
+    clock.start();
+    crowd.clear();
+    EXPECT_TRUE(scene.WaitCount(LoggedOut, 100));
+    scene.Figures("descriptor-limit", QStringLiteral("cpu_seconds_in_2s=%1 all_closed_after_ms=%2")
+                                          .arg(cpuSpent)
+                                          .arg(clock.elapsed()));
+    scene.guests.push_back(scene.Login("late", ReaderList + "late,"));
+    return {101, Exactly("SEND r0: during" + Repeated("OUT " + ReaderList, 100) + "IN " +
+                         ReaderList + "late," + "SEND r0: after")};
+}
+
+// 200 connects at once: those that fit the table are taken, the rest refused, all promptly.
+Outcome ConnectBurst(Scene& scene)
+{
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<RawSocket>> burst;
+    for (int i = 0; i < 200; ++i)
+        burst.push_back(std::make_unique<RawSocket>());
+    int refused = 0;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            refused = 0;
+            for (const auto& socket : burst) {
+                pollfd entry{socket->fd, POLLIN, 0};
+                refused += ::poll(&entry, 1, 0) == 1 && !socket->drain() ? 1 : 0;
+            }
+            return refused == 103;
+        },
+        10000))
+        << refused << " refused";
+    const qint64 answeredMs = clock.elapsed();
+    EXPECT_TRUE(scene.WaitCount(Refused, 103));
+    EXPECT_EQ(Measure(scene.pid).descriptors, scene.before.descriptors + 97);
+    scene.Figures("connect-burst", QStringLiteral("all_answered_ms=%1").arg(answeredMs));
+    burst.clear();
+    EXPECT_TRUE(scene.WaitCount(LoggedOut, 97));
+    return {103 + 97, Exactly(Repeated("OUT " + ReaderList, 97) + "SEND r0: after")};
+}
+
+// 40 logged-in peers that never read: together they pass the bound on all waiting output
+// before each passes its own, so the ones furthest behind are cut first. The memory they
+// held goes back.
+Outcome StuckReaders(Scene& scene)
+{
+    constexpr int StuckCount = 40;
+    std::vector<std::unique_ptr<RawSocket>> stuck;
+    QByteArray list = ReaderList;
+    for (int i = 0; i < StuckCount; ++i) {
+        auto socket = std::make_unique<RawSocket>(4096);
+        const QByteArray name = "s" + QByteArray::number(i);
+        EXPECT_TRUE(socket->sendNow("CONNECT " + name));
+        list.append(name + ',');
+        EXPECT_TRUE(scene.readers[0]->waitFor("IN " + list));
+        stuck.push_back(std::move(socket));
+    }
+    // The token ends each line, so that finding it in what arrived stays cheap.
+    const QByteArray filler(16000, 'y');
+    WirePeer& sender = *scene.readers[0];
+    for (int i = 0; i < 4000 && scene.Count(LoggedOut) < StuckCount; ++i) {
+        const QByteArray token = "#" + QByteArray::number(i) + "#";
+        const qsizetype from = sender.received().size();
+        sender.send("MSG " + filler + token);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sender.received().indexOf(token, from) >= 0; }))
+            << "line " << i;
+    }
+    EXPECT_TRUE(scene.WaitCount(LoggedOut, StuckCount));
+    const qint64 peak = Measure(scene.pid).peakKb;
+    QTest::qWait(200);
+    scene.Figures("stuck-readers", QStringLiteral("peak_while_stuck_kb=%1").arg(peak));
+    return {
+        2 * StuckCount, [](const QByteArray& got) {
+            return got.count("OUT ") == StuckCount &&
+                   got.mid(got.lastIndexOf("OUT ")).startsWith("OUT " + ReaderList + "SEND r0: ");
+        }};
+}
+
+class HostilePeerTest : public ::testing::TestWithParam<Attack> {};
+
+TEST_P(HostilePeerTest, OnePeerNeverTakesTheChatDown)
+{
+    const Attack& attack = GetParam();
+    QStringList environment;
+    if (attack.loginTimeoutMs > 0)
+        environment.append(
+            QStringLiteral("KIVOSERVD_LOGIN_TIMEOUT_MS=%1").arg(attack.loginTimeoutMs));
+    Scene scene;
+    scene.server =
+        std::make_unique<ServerProcess>(QStringList{}, environment, attack.descriptorLimit);
+    ASSERT_TRUE(scene.server->WaitForLine(QStringLiteral("コネクション開始")));
+    scene.pid = scene.server->process.processId();
+    QByteArray list;
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray name = "r" + QByteArray::number(i);
+        list.append(name + ',');
+        scene.readers.push_back(scene.Login(name, list));
+    }
+    for (const auto& reader : scene.readers)
+        ASSERT_TRUE(reader->waitFor("IN " + ReaderList));
+    for (const auto& reader : scene.readers)
+        reader->clearReceived();
+    scene.before = Measure(scene.pid);
+
+    const Outcome outcome = attack.run(scene);
+
+    scene.readers[0]->send("MSG after");
+    for (const auto& reader : scene.readers) {
+        ASSERT_TRUE(reader->waitFor("SEND r0: after", 30000));
+        EXPECT_TRUE(reader->isConnected());
+        EXPECT_EQ(reader->received(), scene.readers[0]->received()) << "every reader got the same";
+    }
+    EXPECT_TRUE(outcome.readersGot(scene.readers[0]->received()))
+        << scene.readers[0]->received().left(200).toStdString() << " … "
+        << scene.readers[0]->received().right(200).toStdString();
+    const int expectedLines = 1 + 3 + outcome.logLines;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scene.server->Lines().size() >= expectedLines; }));
+    EXPECT_EQ(scene.server->Lines().size(), expectedLines);
+
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return Measure(scene.pid).descriptors <= scene.before.descriptors + 1;
+    })) << "descriptors of closed connections are given back";
+    const ProcessFigures after = Measure(scene.pid);
+    EXPECT_LT(after.peakKb, MemoryCeilingKb);
+    EXPECT_LT(after.residentKb, scene.before.residentKb + MemoryReturnSlackKb)
+        << "memory goes back once the attack is over";
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeerTest,
+                         ::testing::Values(Attack{"Flood", 0, 0, &Flood},
+                                           Attack{"HugeMessage", 2000, 0, &HugeMessage},
+                                           Attack{"IdleConnections", 2000, 0, &IdleConnections},
+                                           Attack{"DescriptorLimit", 0, 64, &DescriptorLimit},
+                                           Attack{"ConnectBurst", 0, 0, &ConnectBurst},
+                                           Attack{"StuckReaders", 0, 0, &StuckReaders}),
+                         [](const ::testing::TestParamInfo<Attack>& test) {
+                             return std::string(test.param.name);
+                         });
+
+} // namespace
