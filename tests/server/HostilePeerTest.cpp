@@ -34,6 +34,7 @@ constexpr qint64 MemoryCeilingKb = 64 * 1024;
 constexpr qint64 MemoryReturnSlackKb = 4 * 1024;
 const QByteArray ReaderList = "r0,r1,r2,";
 const QString LoggedOut = QStringLiteral("さんがログアウトしました。");
+const QString ClientErrorMark = QStringLiteral("\tサーバー　クライアントエラー　");
 const QString Refused = QStringLiteral("接続数が上限(100)に達したため、接続を拒否しました。");
 
 struct ProcessFigures {
@@ -204,6 +205,11 @@ struct Attack {
     int descriptorLimit; // 0: none
     std::function<Outcome(Scene&)> run;
 };
+
+void PrintTo(const Attack& attack, std::ostream* out)
+{
+    *out << attack.name;
+}
 
 std::function<bool(const QByteArray&)> Exactly(const QByteArray& expected)
 {
@@ -428,9 +434,16 @@ TEST_P(HostilePeerTest, OnePeerNeverTakesTheChatDown)
     EXPECT_TRUE(outcome.readersGot(scene.readers[0]->received()))
         << scene.readers[0]->received().left(200).toStdString() << " … "
         << scene.readers[0]->received().right(200).toStdString();
+    // Peers that vanish with a reset also leave one error line each, as many as the kernel
+    // turned their close into a reset; every other event is counted exactly.
+    const auto eventLines = [&] {
+        QStringList lines = scene.server->Lines();
+        lines.removeIf([](const QString& line) { return line.contains(ClientErrorMark); });
+        return lines.size();
+    };
     const int expectedLines = 1 + 3 + outcome.logLines;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return scene.server->Lines().size() >= expectedLines; }));
-    EXPECT_EQ(scene.server->Lines().size(), expectedLines);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return eventLines() >= expectedLines; }));
+    EXPECT_EQ(eventLines(), expectedLines);
 
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return Measure(scene.pid).descriptors <= scene.before.descriptors + 1;
