@@ -12,6 +12,7 @@ packages=(
     ncat gnuplot-nox
     clang libclang-rt-dev
     xvfb xauth
+    dbus ibus ibus-mozc xdotool
 )
 
 sudo=()
