@@ -14,6 +14,7 @@ class QDBusPendingCallWatcher;
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
+    // iconName names the program's icon in the icon theme and its desktop entry.
     DesktopNotifier(const QString& appName, const QString& iconName,
                     const QDBusConnection& bus = QDBusConnection::sessionBus(),
                     QObject* parent = nullptr);
