@@ -43,6 +43,11 @@ if [ "${1-}" = --session ]; then
         exit 1
     fi
 
+    # libxkbcommon-x11 hands strndup atom names without a final NUL when Qt's xcb plugin
+    # starts; AddressSanitizer's strict string checks would stop every test right there.
+    if [ -n "${ASAN_OPTIONS-}" ]; then
+        export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+    fi
     QT_QPA_PLATFORM=xcb QT_IM_MODULE=ibus KIVO_IME_SESSION=1 "$@"
     status=$?
     kill "$ibus" "$xvfb" 2>/dev/null
