@@ -83,7 +83,8 @@ void ScriptedPeer::Run()
     if (::recv(fd, login, sizeof login, 0) <= 0)
         return;
     const std::string head = Bytes(QStringLiteral("SEND 山田: "));
-    const std::string tail = Bytes(QStringLiteral("行目：今日の打ち合わせは十時からです。資料は共有フォルダにあります。"));
+    const std::string tail = Bytes(
+        QStringLiteral("行目：今日の打ち合わせは十時からです。資料は共有フォルダにあります。"));
     for (int line = 0; line < ChatLines; ++line) {
         SendAll(fd, head + std::to_string(line + 1) + tail);
         linesShown.wait(line);
@@ -182,18 +183,20 @@ int main(int argc, char** argv)
     frmKivo.client().Close();
     peerThread.join();
     if (status != 0 || blockStart.size() < 2) {
-        std::fprintf(stderr, "client bench: did not finish (%d lines shown)\n", peer.linesShown.load());
+        std::fprintf(stderr, "client bench: did not finish (%d lines shown)\n",
+                     peer.linesShown.load());
         return 1;
     }
     blockStart.push_back(linesEnd);
     const double firstBlockUs = Microseconds(blockStart[1] - blockStart[0]) / BlockLines;
     const double lastBlockUs =
         Microseconds(blockStart.back() - blockStart[blockStart.size() - 2]) / (BlockLines - 1);
-    std::printf("lines=%d lines_per_s=%.0f first_10k_us_per_line=%.1f last_10k_us_per_line=%.1f "
-                "last_to_first=%.2f longest_pause_ms=%.1f pause_at_line=%d rss_idle_kb=%ld rss_kb=%ld "
-                "member_updates=%d member_update_us=%.1f\n",
-                ChatLines, ChatLines / (double(linesEnd) / 1e9), firstBlockUs, lastBlockUs,
-                lastBlockUs / firstBlockUs, double(longestPause) / 1e6, pauseAtLine, rssIdleKb, rssKb,
-                MemberUpdates, Microseconds(updatesEnd - updatesStart) / (MemberUpdates - 1));
+    std::printf(
+        "lines=%d lines_per_s=%.0f first_10k_us_per_line=%.1f last_10k_us_per_line=%.1f "
+        "last_to_first=%.2f longest_pause_ms=%.1f pause_at_line=%d rss_idle_kb=%ld rss_kb=%ld "
+        "member_updates=%d member_update_us=%.1f\n",
+        ChatLines, ChatLines / (double(linesEnd) / 1e9), firstBlockUs, lastBlockUs,
+        lastBlockUs / firstBlockUs, double(longestPause) / 1e6, pauseAtLine, rssIdleKb, rssKb,
+        MemberUpdates, Microseconds(updatesEnd - updatesStart) / (MemberUpdates - 1));
     return 0;
 }

@@ -1,6 +1,6 @@
 // Closed-loop load on a chat relay from one thread: N clients log in, K of them send chat
-// lines, each only after its previous one reached every receiver, and every client's received bytes are
-// checked against what it is owed. Prints one line of results as key=value pairs.
+// lines, each only after its previous one reached every receiver, and every client's received bytes
+// are checked against what it is owed. Prints one line of results as key=value pairs.
 #include "ProcessStats.h"
 #include "WireAccount.h"
 
@@ -200,7 +200,8 @@ bool LoadRun::Pump(const std::function<bool()>& done)
 
 bool EndsWith(const std::string& text, const std::string& tail)
 {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // A kivo relay sends the member list to everybody after each login; ncat tells everybody
@@ -212,13 +213,15 @@ bool LoadRun::LogIn()
         const int client = Connect();
         if (!ncat) {
             const std::string login = WireAccount::LoginMessage(client);
-            if (::send(m_clients[std::size_t(client)].fd, login.data(), login.size(), MSG_NOSIGNAL) < 0)
+            if (::send(m_clients[std::size_t(client)].fd, login.data(), login.size(),
+                       MSG_NOSIGNAL) < 0)
                 return false;
         }
         const std::string list = "IN " + WireAccount::MemberList(client + 1);
         const bool arrived = Pump([&] {
             const std::string& bytes = m_clients[std::size_t(client)].loginBytes;
-            return ncat ? bytes.find("already connected:") != std::string::npos && EndsWith(bytes, "\n")
+            return ncat ? bytes.find("already connected:") != std::string::npos &&
+                              EndsWith(bytes, "\n")
                         : EndsWith(bytes, list);
         });
         if (!arrived)
@@ -360,17 +363,20 @@ int LoadRun::Report()
         partial += account.hasPartial() ? 1 : 0;
         if (account.broken()) {
             ++broken;
-            std::fprintf(stderr, "loadgen: client %d: %s\n", receiver, account.firstError().c_str());
+            std::fprintf(stderr, "loadgen: client %d: %s\n", receiver,
+                         account.firstError().c_str());
         }
         for (int sender = 0; sender < m_options.senders; ++sender) {
             if (Receives(receiver, sender))
-                missing += account.Missing(sender, std::int64_t(m_senders[std::size_t(sender)].flights.size()));
+                missing += account.Missing(
+                    sender, std::int64_t(m_senders[std::size_t(sender)].flights.size()));
         }
     }
     const std::int64_t errors = cut + missing + broken + partial + m_disconnected + m_sendErrors;
     if (errors > 0)
-        std::fprintf(stderr, "loadgen: account: %lld cut, %lld missing, %lld broken streams, "
-                             "%lld partial, %lld disconnected, %lld failed sends\n",
+        std::fprintf(stderr,
+                     "loadgen: account: %lld cut, %lld missing, %lld broken streams, "
+                     "%lld partial, %lld disconnected, %lld failed sends\n",
                      (long long)cut, (long long)missing, (long long)broken, (long long)partial,
                      (long long)m_disconnected, (long long)m_sendErrors);
     const double elapsed = std::max(1e-6, Micros(m_lastDelivery - m_start) / 1e6);
@@ -383,8 +389,8 @@ int LoadRun::Report()
                 Percentile(m_completion, 0.99), Percentile(m_completion, 1.0),
                 Percentile(m_echo, 0.50), Percentile(m_echo, 0.99),
                 reads > 0 ? double(delivered) / double(reads) : 0.0,
-                delivered > 0 ? m_serverCpuSeconds * 1e9 / double(delivered) : 0.0,
-                m_rssLoggedInKb, (long long)errors);
+                delivered > 0 ? m_serverCpuSeconds * 1e9 / double(delivered) : 0.0, m_rssLoggedInKb,
+                (long long)errors);
     // A message split over two reads is what any relay does once a receiver's socket is
     // full (the rest follows when it drains): an error for this wire, but not lost bytes.
     if (errors == cut && cut > 0)
@@ -398,8 +404,9 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: kivo_loadgen [--port P] [--clients N] [--senders K] "
-                             "[--seconds S] [--timeout S] [--server-pid PID] [--dialect kivo|ncat]\n");
+        std::fprintf(stderr,
+                     "usage: kivo_loadgen [--port P] [--clients N] [--senders K] "
+                     "[--seconds S] [--timeout S] [--server-pid PID] [--dialect kivo|ncat]\n");
         return 2;
     }
     LoadRun run(options);

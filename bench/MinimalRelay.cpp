@@ -146,7 +146,8 @@ void Relay::Send(Peer* peer, const std::string& message)
             peer->pending.append(message);
         return;
     }
-    const ssize_t sent = ::send(peer->fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent =
+        ::send(peer->fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 && errno != EAGAIN && errno != EINTR) {
         peer->closing = true;
         return;
@@ -160,8 +161,8 @@ void Relay::Send(Peer* peer, const std::string& message)
 
 void Relay::Flush(Peer* peer)
 {
-    const ssize_t sent = ::send(peer->fd, peer->pending.data(), peer->pending.size(),
-                                MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent =
+        ::send(peer->fd, peer->pending.data(), peer->pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
         peer->closing = errno != EAGAIN && errno != EINTR;
         return;
@@ -183,7 +184,8 @@ void Relay::WantWrite(Peer* peer, bool on)
 // notice may mark further peers, which the next round closes.
 void Relay::CloseMarked()
 {
-    while (std::any_of(m_peers.begin(), m_peers.end(), [](const auto& peer) { return peer->closing; })) {
+    while (std::any_of(m_peers.begin(), m_peers.end(),
+                       [](const auto& peer) { return peer->closing; })) {
         std::erase_if(m_peers, [](const auto& peer) {
             if (peer->closing)
                 ::close(peer->fd);

@@ -16,8 +16,8 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QLabel>
-#include <QMenuBar>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -197,7 +197,8 @@ void TfrmKivo::SetupMenu()
     svdKivo->setObjectName(QStringLiteral("svdKivo"));
     svdKivo->setAcceptMode(QFileDialog::AcceptSave);
     svdKivo->setFileMode(QFileDialog::AnyFile);
-    svdKivo->setNameFilters({QStringLiteral("ログファイル(*.log)"), QStringLiteral("テキストファイル(*.txt)"),
+    svdKivo->setNameFilters({QStringLiteral("ログファイル(*.log)"),
+                             QStringLiteral("テキストファイル(*.txt)"),
                              QStringLiteral("すべてのファイル(*)")});
     svdKivo->setDefaultSuffix(QLatin1String(MessageLog::DefaultSuffix));
     m_chooseSavePath = [this](const QString& previousPath) { return RunSaveDialog(previousPath); };
@@ -290,7 +291,8 @@ void TfrmKivo::cskKivoError(int errorNumber)
 {
     if (!ConnectRequested)
         return;
-    ModalMessage::show(QStringLiteral("サーバーへ接続できませんでした。Error No = %1").arg(errorNumber));
+    ModalMessage::show(
+        QStringLiteral("サーバーへ接続できませんでした。Error No = %1").arg(errorNumber));
     close();
 }
 

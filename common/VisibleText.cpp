@@ -5,13 +5,15 @@
 namespace {
 
 // Marks that change the direction of what follows could make one name look like another.
-bool isBidiControl(char32_t character) {
+bool isBidiControl(char32_t character)
+{
     return character == 0x200E || character == 0x200F ||
            (character >= 0x202A && character <= 0x202E) ||
            (character >= 0x2066 && character <= 0x2069) || character == 0x061C;
 }
 
-QString escapeOf(char32_t character) {
+QString escapeOf(char32_t character)
+{
     if (character <= 0xFF)
         return QStringLiteral("\\x%1").arg(uint(character), 2, 16, QLatin1Char('0'));
     return QStringLiteral("\\u%1").arg(uint(character), 4, 16, QLatin1Char('0'));
@@ -19,7 +21,8 @@ QString escapeOf(char32_t character) {
 
 } // namespace
 
-bool VisibleText::isControl(char32_t character) {
+bool VisibleText::isControl(char32_t character)
+{
     switch (QChar::category(character)) {
     case QChar::Other_Control:
     case QChar::Separator_Line:
@@ -30,7 +33,8 @@ bool VisibleText::isControl(char32_t character) {
     }
 }
 
-QString VisibleText::escape(QStringView text) {
+QString VisibleText::escape(QStringView text)
+{
     QString visible;
     visible.reserve(text.size());
     for (qsizetype index = 0; index < text.size(); ++index) {

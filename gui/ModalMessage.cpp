@@ -19,7 +19,8 @@ void run(Kind kind, const QString& text)
         interceptor()(kind, text);
         return;
     }
-    const QMessageBox::Icon icon = kind == Kind::Error ? QMessageBox::Critical : QMessageBox::NoIcon;
+    const QMessageBox::Icon icon =
+        kind == Kind::Error ? QMessageBox::Critical : QMessageBox::NoIcon;
     QMessageBox box(icon, ProgramTitle(), text, QMessageBox::Ok);
     box.exec();
 }

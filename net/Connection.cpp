@@ -47,8 +47,8 @@ Connection::SendResult Connection::send(QByteArrayView message)
         m_pending.append(message);
         return SendResult::Sent;
     }
-    const ssize_t sent = ::send(m_fd, message.data(), size_t(message.size()),
-                                MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent =
+        ::send(m_fd, message.data(), size_t(message.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 && !wouldBlock(errno)) {
         m_failure = {errno, "send"};
         return SendResult::Failed;
@@ -90,8 +90,8 @@ void Connection::readAvailable()
     m_readBuffer.resize(ReadChunk);
     qsizetype used = 0;
     for (;;) {
-        const ssize_t got = ::recv(m_fd, m_readBuffer.data() + used,
-                                   size_t(m_readBuffer.size() - used), 0);
+        const ssize_t got =
+            ::recv(m_fd, m_readBuffer.data() + used, size_t(m_readBuffer.size() - used), 0);
         if (got > 0) {
             used += got;
             int more = 0;

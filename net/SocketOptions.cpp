@@ -93,8 +93,8 @@ bool EnableKeepAlive(int fd, const KeepAlive& keepAlive)
                         sizeof keepAlive.intervalSeconds) == 0 &&
            ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepAlive.probeCount,
                         sizeof keepAlive.probeCount) == 0 &&
-           ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs,
-                        sizeof userTimeoutMs) == 0;
+           ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs) ==
+               0;
 }
 
 QString FailureText(const Failure& failure)

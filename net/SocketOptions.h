@@ -7,7 +7,7 @@
 namespace SocketOptions {
 
 struct Failure {
-    int code = 0;       // errno
+    int code = 0;         // errno
     const char* api = ""; // the call that failed: "socket", "bind", "listen", "send", "recv"
 };
 

@@ -1,6 +1,7 @@
 #include "Kivoerv.h"
 #include "InputMethodGuard.h"
 #include "KivoApplication.h"
+#include "Kivoerv.h"
 #include "ProgramIcon.h"
 
 int main(int argc, char** argv)

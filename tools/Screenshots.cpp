@@ -4,8 +4,8 @@
 #include "About.h"
 #include "Cp932.h"
 #include "IPinput.h"
-#include "Kivoerv.h"
 #include "KivoApplication.h"
+#include "Kivoerv.h"
 #include "UserOption.h"
 #include "main.h"
 
@@ -73,8 +73,8 @@ int main(int argc, char** argv)
     server.show();
     server.findChild<QPushButton*>(QStringLiteral("btnOpen"))->click();
     std::vector<std::unique_ptr<QTcpSocket>> peers;
-    for (const QString& name : {QStringLiteral("さくら"), QStringLiteral("taro"),
-                                QStringLiteral("けんじ")})
+    for (const QString& name :
+         {QStringLiteral("さくら"), QStringLiteral("taro"), QStringLiteral("けんじ")})
         peers.push_back(Peer(name));
     peers[1]->disconnectFromHost();
     QTest::qWait(150);
@@ -85,7 +85,8 @@ int main(int argc, char** argv)
     hanako.Say(QStringLiteral("おはようございます。今日の打ち合わせは10時からです。"));
     taro.Say(QStringLiteral("了解です。資料は共有フォルダに置きました。"));
     hanako.Say(QStringLiteral("ありがとうございます！"));
-    taro.window.findChild<QLineEdit*>(QStringLiteral("txtInput"))->setText(QStringLiteral("では後ほど"));
+    taro.window.findChild<QLineEdit*>(QStringLiteral("txtInput"))
+        ->setText(QStringLiteral("では後ほど"));
     saved = Save(taro.window, folder + QStringLiteral("/client-window.png")) && saved;
 
     const QString settings = folder + QStringLiteral("/KivoUser.ini");

@@ -422,7 +422,8 @@ int Soak::Run(pid_t server)
            }) > 0)
         Poll(50);
     SendAll(m_actors.front()->fd, "MSG #start#");
-    while (Clock::now() < deadline && m_actors.front()->received.find("#start#") == std::string::npos)
+    while (Clock::now() < deadline &&
+           m_actors.front()->received.find("#start#") == std::string::npos)
         Poll(50);
 
     long residentWarm = -1;
@@ -474,8 +475,10 @@ Options Parse(int argc, char** argv)
 {
     Options options;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <kivoservd> [--cycles N] [--concurrency C] "
-                             "[--seconds S] [--seed X]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <kivoservd> [--cycles N] [--concurrency C] "
+                     "[--seconds S] [--seed X]\n",
+                     argv[0]);
         std::exit(2);
     }
     options.server = argv[1];

@@ -45,7 +45,7 @@ private:
         QByteArray name;
         bool loggedIn = false;
         bool slow = false;
-        QByteArray expected; // every byte the core must send to it, in order
+        QByteArray expected;    // every byte the core must send to it, in order
         qsizetype received = 0; // how much of it has arrived
     };
 

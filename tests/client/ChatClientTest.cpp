@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <sys/socket.h>
 #include <memory>
+#include <sys/socket.h>
 
 namespace {
 
@@ -161,9 +161,9 @@ TEST_F(ScriptedPeerTest, MemberListsAreSplitAtCommas)
         QByteArray message;
         QList<QByteArray> members;
     };
-    for (const Case& c : {Case{"IN a,b,", {"a", "b"}}, Case{"OUT a,", {"a"}},
-                          Case{"IN a,,b,", {"a", "b", ""}}, Case{"IN x,SEND y: z", {"x", "SEND y: z"}},
-                          Case{"IN ", {}}}) {
+    for (const Case& c :
+         {Case{"IN a,b,", {"a", "b"}}, Case{"OUT a,", {"a"}}, Case{"IN a,,b,", {"a", "b", ""}},
+          Case{"IN x,SEND y: z", {"x", "SEND y: z"}}, Case{"IN ", {}}}) {
         seen.members = {"sentinel"};
         Send(c.message);
         EXPECT_TRUE(QTest::qWaitFor([&] { return seen.members == c.members; }))

@@ -1,8 +1,8 @@
 #include "About.h"
+#include "ClientHarness.h"
 #include "IPinput.h"
 #include "ModalMessage.h"
 #include "Printers.h"
-#include "ClientHarness.h"
 #include "ServerCore.h"
 #include "UserOption.h"
 #include "main.h"
@@ -46,10 +46,9 @@ class ClientWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ModalMessage::setInterceptor(
-            [this](ModalMessage::Kind kind, const QString& text) {
-                (kind == ModalMessage::Kind::Error ? errors : messages).append(text);
-            });
+        ModalMessage::setInterceptor([this](ModalMessage::Kind kind, const QString& text) {
+            (kind == ModalMessage::Kind::Error ? errors : messages).append(text);
+        });
     }
     void TearDown() override { ModalMessage::setInterceptor(nullptr); }
 
@@ -85,7 +84,8 @@ TEST_F(ClientWindowTest, MainWindowIsLaidOutAsDeclared)
     EXPECT_FALSE(btnInput->isEnabled());
     EXPECT_EQ(btnInput->geometry(), QRect(8, 4, 121, 25));
     EXPECT_EQ(btnInput->nextInFocusChain(), Find<QLineEdit>(window, "txtInput"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.focusWidget() == Find<QLineEdit>(window, "txtInput"); }));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.focusWidget() == Find<QLineEdit>(window, "txtInput"); }));
     for (const char* name : {"memMessage", "memMember"}) {
         auto* pane = Find<QPlainTextEdit>(window, name);
         EXPECT_TRUE(pane->isReadOnly()) << name;
@@ -127,7 +127,8 @@ TEST_F(ClientWindowTest, SendButtonFollowsTheInputAndEnterInAnEmptyLineSendsNoth
 TEST_F(ClientWindowTest, ConnectionDialogIsLaidOutAsDeclaredAndFilledFromTheSettings)
 {
     TfrmKivo window;
-    TfrmIPInput dialog(window, WriteSettings("\x83\x54\x81\x5B\x83\x6F\x81\x5B\r\n\x91\xBE\x98\x59\r\n"));
+    TfrmIPInput dialog(window,
+                       WriteSettings("\x83\x54\x81\x5B\x83\x6F\x81\x5B\r\n\x91\xBE\x98\x59\r\n"));
     dialog.show();
     EXPECT_EQ(dialog.objectName(), QStringLiteral("frmIPInput"));
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("IP入力"));
@@ -145,9 +146,12 @@ TEST_F(ClientWindowTest, ConnectionDialogIsLaidOutAsDeclaredAndFilledFromTheSett
     EXPECT_EQ(Find<QPushButton>(dialog, "btnClose")->geometry(), QRect(184, 64, 75, 25));
     EXPECT_EQ(Find<QPushButton>(dialog, "btnIPInput")->text(), QStringLiteral("送信"));
     EXPECT_EQ(Find<QPushButton>(dialog, "btnClose")->text(), QStringLiteral("閉じる"));
-    EXPECT_EQ(Find<QLineEdit>(dialog, "txtIP")->nextInFocusChain(), Find<QLineEdit>(dialog, "txtUserID"));
-    EXPECT_EQ(Find<QLineEdit>(dialog, "txtUserID")->nextInFocusChain(), Find<QPushButton>(dialog, "btnIPInput"));
-    EXPECT_EQ(Find<QPushButton>(dialog, "btnIPInput")->nextInFocusChain(), Find<QPushButton>(dialog, "btnClose"));
+    EXPECT_EQ(Find<QLineEdit>(dialog, "txtIP")->nextInFocusChain(),
+              Find<QLineEdit>(dialog, "txtUserID"));
+    EXPECT_EQ(Find<QLineEdit>(dialog, "txtUserID")->nextInFocusChain(),
+              Find<QPushButton>(dialog, "btnIPInput"));
+    EXPECT_EQ(Find<QPushButton>(dialog, "btnIPInput")->nextInFocusChain(),
+              Find<QPushButton>(dialog, "btnClose"));
 
     EXPECT_EQ(Find<QLineEdit>(dialog, "txtIP")->text(), QStringLiteral("サーバー"));
     EXPECT_EQ(Find<QLineEdit>(dialog, "txtUserID")->text(), QStringLiteral("太郎"));
@@ -160,9 +164,12 @@ TEST_F(ClientWindowTest, ConnectionDialogIsLaidOutAsDeclaredAndFilledFromTheSett
 
 TEST_F(ClientWindowTest, IncompleteEntriesAreToldEvenWhenTheButtonIsDisabled)
 {
-    EXPECT_EQ(TfrmIPInput::getErrorMessage("", "taro"), QStringLiteral("サーバーIPを入力してください。"));
-    EXPECT_EQ(TfrmIPInput::getErrorMessage("", ""), QStringLiteral("サーバーIPを入力してください。"));
-    EXPECT_EQ(TfrmIPInput::getErrorMessage("host", ""), QStringLiteral("ユーザーIDを入力してください。"));
+    EXPECT_EQ(TfrmIPInput::getErrorMessage("", "taro"),
+              QStringLiteral("サーバーIPを入力してください。"));
+    EXPECT_EQ(TfrmIPInput::getErrorMessage("", ""),
+              QStringLiteral("サーバーIPを入力してください。"));
+    EXPECT_EQ(TfrmIPInput::getErrorMessage("host", ""),
+              QStringLiteral("ユーザーIDを入力してください。"));
     EXPECT_EQ(TfrmIPInput::getErrorMessage(" ", " "), QString());
 
     TfrmKivo window;
@@ -203,7 +210,8 @@ TEST_F(ClientWindowTest, TwoPeopleChatAndSeeWhoIsPresent)
     EXPECT_FALSE(taro.dialog.isVisible());
     EXPECT_EQ(Find<QLabel>(taro.window, "StatusBar1Text")->text(),
               QStringLiteral("IP = 127.0.0.1 UserID = 太郎"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMember") == QStringList{"太郎"}; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Lines(taro.window, "memMember") == QStringList{"太郎"}; }));
     Client hanako(QStringLiteral("localhost"), QStringLiteral("花子"), settings);
     const QStringList both{QStringLiteral("太郎"), QStringLiteral("花子")};
     ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMember") == both; }));
@@ -212,12 +220,14 @@ TEST_F(ClientWindowTest, TwoPeopleChatAndSeeWhoIsPresent)
     taro.Type(QStringLiteral("こんにちは"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(hanako.window, "memMessage").size() == 1; }));
     hanako.Type(QStringLiteral("やあ、太郎: 元気？"));
-    const QStringList chat{QStringLiteral("太郎: こんにちは"), QStringLiteral("花子: やあ、太郎: 元気？")};
+    const QStringList chat{QStringLiteral("太郎: こんにちは"),
+                           QStringLiteral("花子: やあ、太郎: 元気？")};
     EXPECT_TRUE(QTest::qWaitFor([&] { return Lines(hanako.window, "memMessage") == chat; }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMessage") == chat; }));
 
     hanako.window.close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMember") == QStringList{"太郎"}; }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Lines(taro.window, "memMember") == QStringList{"太郎"}; }));
     EXPECT_TRUE(messages.isEmpty()) << "closing the window gives no message";
 
     server.Stop();
@@ -232,14 +242,16 @@ TEST_F(ClientWindowTest, AFailedConnectionShowsItsErrorNumberAndEnds)
         QString address;
         QString expected;
     };
-    for (const Case& c : {Case{QStringLiteral("127.0.0.1"), QStringLiteral("Error No = 111")},
-                          Case{QStringLiteral("no-such-host.invalid"), QStringLiteral("Error No = -")}}) {
+    for (const Case& c :
+         {Case{QStringLiteral("127.0.0.1"), QStringLiteral("Error No = 111")},
+          Case{QStringLiteral("no-such-host.invalid"), QStringLiteral("Error No = -")}}) {
         messages.clear();
         Client client(c.address, QStringLiteral("taro"), settings);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !client.window.isVisible(); }, 20000))
             << c.address.toStdString();
         ASSERT_EQ(messages.size(), 1);
-        EXPECT_TRUE(messages[0].startsWith(QStringLiteral("サーバーへ接続できませんでした。") + c.expected))
+        EXPECT_TRUE(
+            messages[0].startsWith(QStringLiteral("サーバーへ接続できませんでした。") + c.expected))
             << messages[0].toStdString();
     }
 }
@@ -363,7 +375,9 @@ TEST_F(ClientWindowTest, UserSettingsDialogIsLaidOutAsDeclared)
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
     EXPECT_EQ(dialog.pos(), QPoint(565, 155));
     auto* label1 = Find<QLabel>(dialog, "Label1");
-    EXPECT_EQ(label1->text(), QStringLiteral("KivoUser.iniはアプリケーション（Kivo.exe）と同じ階層に置くことにより、設定ファイルを読みにいきます。"));
+    EXPECT_EQ(label1->text(),
+              QStringLiteral("KivoUser.iniはアプリケーション（Kivo."
+                             "exe）と同じ階層に置くことにより、設定ファイルを読みにいきます。"));
     EXPECT_TRUE(label1->wordWrap());
     EXPECT_EQ(label1->geometry(), QRect(8, 8, 309, 24));
     EXPECT_EQ(Find<QLabel>(dialog, "Label2")->text(), QStringLiteral("サーバーIP："));
@@ -376,9 +390,12 @@ TEST_F(ClientWindowTest, UserSettingsDialogIsLaidOutAsDeclared)
     EXPECT_EQ(Find<QPushButton>(dialog, "btnClose")->geometry(), QRect(176, 104, 113, 25));
     EXPECT_EQ(Find<QPushButton>(dialog, "btnSave")->text(), QStringLiteral("保存して閉じる(&S)"));
     EXPECT_EQ(Find<QPushButton>(dialog, "btnClose")->text(), QStringLiteral("閉じる(&X)"));
-    EXPECT_EQ(Find<QLineEdit>(dialog, "txtUserID")->nextInFocusChain(), Find<QPushButton>(dialog, "btnSave"));
-    EXPECT_EQ(TfrmUserOption::getErrorMessage("", "x"), QStringLiteral("サーバーIPを入力してください。"));
-    EXPECT_EQ(TfrmUserOption::getErrorMessage("x", ""), QStringLiteral("ユーザーIDを入力してください。"));
+    EXPECT_EQ(Find<QLineEdit>(dialog, "txtUserID")->nextInFocusChain(),
+              Find<QPushButton>(dialog, "btnSave"));
+    EXPECT_EQ(TfrmUserOption::getErrorMessage("", "x"),
+              QStringLiteral("サーバーIPを入力してください。"));
+    EXPECT_EQ(TfrmUserOption::getErrorMessage("x", ""),
+              QStringLiteral("ユーザーIDを入力してください。"));
 }
 
 TEST_F(ClientWindowTest, UserSettingsAreReadAtEveryShowingAndSavedToTheFileOnly)
@@ -402,7 +419,8 @@ TEST_F(ClientWindowTest, UserSettingsAreReadAtEveryShowingAndSavedToTheFileOnly)
     EXPECT_FALSE(dialog.isVisible());
     QFile file(settings);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("192.168.0.5\r\n") + Sjis(QStringLiteral("花子")) + "\r\n");
+    EXPECT_EQ(file.readAll(),
+              QByteArray("192.168.0.5\r\n") + Sjis(QStringLiteral("花子")) + "\r\n");
     EXPECT_EQ(Find<QLabel>(window, "StatusBar1Text")->text(), QStringLiteral("TEST Status"));
 
     WriteSettings("other\r\nname\r\n");

@@ -35,14 +35,23 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"two adjacent commas", "taro,,hanako,", ",", 3, {"taro", "hanako", ""}},
         SplitCase{"no comma at the end", "taro,hanako", ",", 1, {"taro", "hanako"}},
         SplitCase{"leading comma", ",taro", ",", 1, {"taro"}},
-        SplitCase{"lone comma", ",", ",", 1, {""}},
-        SplitCase{"empty text", "", ",", 0, {}},
+        SplitCase{"lone comma", ",", ",", 1, {""}}, SplitCase{"empty text", "", ",", 0, {}},
         SplitCase{"one name", "taro,", ",", 1, {"taro"}},
         SplitCase{"trail byte equal to the delimiter", "\x83\x2C,b,", ",", 2, {"\x83\x2C", "b"}},
-        SplitCase{"full-width comma stays inside", "a\x81\x43" "b,", ",", 1, {"a\x81\x43" "b"}},
-        SplitCase{"run of lead-byte values", "\x81\x81\x81\x2C,x,", ",", 2, {"\x81\x81\x81\x2C", "x"}},
+        SplitCase{"full-width comma stays inside",
+                  "a\x81\x43"
+                  "b,",
+                  ",",
+                  1,
+                  {"a\x81\x43"
+                   "b"}},
+        SplitCase{
+            "run of lead-byte values", "\x81\x81\x81\x2C,x,", ",", 2, {"\x81\x81\x81\x2C", "x"}},
         SplitCase{"even run before a comma", "\x81\x81,x,", ",", 2, {"\x81\x81", "x"}},
-        SplitCase{"Japanese names", "\x91\xBE\x98\x59,\x89\xD4\x8E\x71,", ",", 2,
+        SplitCase{"Japanese names",
+                  "\x91\xBE\x98\x59,\x89\xD4\x8E\x71,",
+                  ",",
+                  2,
                   {"\x91\xBE\x98\x59", "\x89\xD4\x8E\x71"}},
         SplitCase{"several delimiter bytes", "a;b,c", ",;", 2, {"a", "b", "c"}},
         SplitCase{"text after a run-on message", "a,b,SEND x", ",", 2, {"a", "b", "SEND x"}}));

@@ -1,5 +1,5 @@
-#include "Printers.h"
 #include "UserFile.h"
+#include "Printers.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -55,18 +55,17 @@ TEST_P(GetUserFileTest, ReadsTheFirstTwoLines)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, GetUserFileTest,
-    ::testing::Values(
-        ReadCase{"CR LF", "192.168.0.5\r\ntaro\r\n", "192.168.0.5", "taro"},
-        ReadCase{"LF", "192.168.0.5\ntaro\n", "192.168.0.5", "taro"},
-        ReadCase{"no line end at the end", "host\ntaro", "host", "taro"},
-        ReadCase{"lone CRs are dropped", "host\rtaro\r", "hosttaro", ""},
-        ReadCase{"one line", "host\r\n", "host", ""},
-        ReadCase{"empty", "", "", ""},
-        ReadCase{"after line 2 is ignored", "a\nb\nc\nd\n", "a", "b"},
-        ReadCase{"blanks kept", " a b \r\n\tt a r o \r\n", " a b ", "\tt a r o "},
-        ReadCase{"Japanese in CP932", "\x83\x54\x81\x5B\x83\x6F\x81\x5B\r\n\x91\xBE\x98\x59\r\n",
-                 QStringLiteral("サーバー"), QStringLiteral("太郎")},
-        ReadCase{"empty first line", "\r\ntaro\r\n", "", "taro"}));
+    ::testing::Values(ReadCase{"CR LF", "192.168.0.5\r\ntaro\r\n", "192.168.0.5", "taro"},
+                      ReadCase{"LF", "192.168.0.5\ntaro\n", "192.168.0.5", "taro"},
+                      ReadCase{"no line end at the end", "host\ntaro", "host", "taro"},
+                      ReadCase{"lone CRs are dropped", "host\rtaro\r", "hosttaro", ""},
+                      ReadCase{"one line", "host\r\n", "host", ""}, ReadCase{"empty", "", "", ""},
+                      ReadCase{"after line 2 is ignored", "a\nb\nc\nd\n", "a", "b"},
+                      ReadCase{"blanks kept", " a b \r\n\tt a r o \r\n", " a b ", "\tt a r o "},
+                      ReadCase{"Japanese in CP932",
+                               "\x83\x54\x81\x5B\x83\x6F\x81\x5B\r\n\x91\xBE\x98\x59\r\n",
+                               QStringLiteral("サーバー"), QStringLiteral("太郎")},
+                      ReadCase{"empty first line", "\r\ntaro\r\n", "", "taro"}));
 
 TEST_F(UserFileTest, ReadsAVeryLongLine)
 {
@@ -133,8 +132,8 @@ TEST_F(UserFileTest, AFolderInItsPlaceIsReported)
 TEST_F(UserFileTest, SaveWritesTwoCrLfLinesInCp932AndReadsBack)
 {
     QString error;
-    ASSERT_TRUE(UserFile::SaveUserFile(path, QStringLiteral("サーバー"), QStringLiteral("太郎 "),
-                                       &error))
+    ASSERT_TRUE(
+        UserFile::SaveUserFile(path, QStringLiteral("サーバー"), QStringLiteral("太郎 "), &error))
         << error.toStdString();
     EXPECT_EQ(Bytes(), QByteArray("\x83\x54\x81\x5B\x83\x6F\x81\x5B\r\n\x91\xBE\x98\x59 \r\n"));
     QString address;

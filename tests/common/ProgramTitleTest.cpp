@@ -1,7 +1,7 @@
+#include "ProgramTitle.h"
 #include "KivoApplication.h"
 #include "ModalMessage.h"
 #include "Printers.h"
-#include "ProgramTitle.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -64,7 +64,8 @@ TEST(DefaultErrorReport, ShowsAnErrorThatEscapesAHandlerAndTheLoopGoesOn)
     QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
     QCoreApplication::processEvents();
     ModalMessage::setInterceptor(nullptr);
-    EXPECT_EQ(errors, (QStringList{QStringLiteral("I/O error 32."), QStringLiteral("I/O error 32.")}));
+    EXPECT_EQ(errors,
+              (QStringList{QStringLiteral("I/O error 32."), QStringLiteral("I/O error 32.")}));
 }
 
 } // namespace

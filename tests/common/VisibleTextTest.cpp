@@ -11,13 +11,15 @@ struct EscapeCase {
     QString expected;
 };
 
-void PrintTo(const EscapeCase& c, std::ostream* out) {
+void PrintTo(const EscapeCase& c, std::ostream* out)
+{
     *out << c.what;
 }
 
 class VisibleTextTest : public ::testing::TestWithParam<EscapeCase> {};
 
-TEST_P(VisibleTextTest, EveryControlCharacterBecomesAVisibleEscape) {
+TEST_P(VisibleTextTest, EveryControlCharacterBecomesAVisibleEscape)
+{
     const EscapeCase& c = GetParam();
     EXPECT_EQ(VisibleText::escape(c.text), c.expected);
 }

@@ -56,9 +56,11 @@ TEST_F(DiskFullTest, SettingsThatDoNotFitLeaveThePreviousOnes)
 {
     const QString path = disk + QStringLiteral("/KivoUser.ini");
     QString error;
-    ASSERT_TRUE(UserFile::SaveUserFile(path, QStringLiteral("host"), QStringLiteral("taro"), &error));
+    ASSERT_TRUE(
+        UserFile::SaveUserFile(path, QStringLiteral("host"), QStringLiteral("taro"), &error));
     Fill();
-    EXPECT_FALSE(UserFile::SaveUserFile(path, QString(20000, QLatin1Char('h')), QStringLiteral("x"), &error));
+    EXPECT_FALSE(UserFile::SaveUserFile(path, QString(20000, QLatin1Char('h')), QStringLiteral("x"),
+                                        &error));
     EXPECT_EQ(error, QStringLiteral("Disk full"));
     EXPECT_EQ(Bytes(path), QByteArray("host\r\ntaro\r\n"));
 }

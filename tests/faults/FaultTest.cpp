@@ -38,7 +38,8 @@ TEST_F(FaultTest, ServerKilledMidChatEndsEveryClientWithItsMessage)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->toPlainText().isEmpty(); }));
 
     ::kill(pid_t(server.process.processId()), SIGKILL);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !taro.window.isVisible() && !hanako.window.isVisible(); }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !taro.window.isVisible() && !hanako.window.isVisible(); }));
     EXPECT_EQ(boxes, (QStringList{QStringLiteral("サーバーとの接続が切れました。"),
                                   QStringLiteral("サーバーとの接続が切れました。")}));
     EXPECT_EQ(pane->toPlainText(), QStringLiteral("太郎: 聞こえますか")) << "the chat stays";

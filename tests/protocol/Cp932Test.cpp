@@ -24,24 +24,27 @@ TEST_P(Cp932MappingTest, ConvertsBothWays)
 }
 
 // The Microsoft mapping, where plain Shift-JIS tables differ.
-INSTANTIATE_TEST_SUITE_P(
-    Microsoft, Cp932MappingTest,
-    ::testing::Values(MappingCase{"\x81\x60", QString(QChar(0xFF5E))},
-                      MappingCase{"\x81\x5F", QString(QChar(0xFF3C))},
-                      MappingCase{"\x5C", QStringLiteral("\\")},
-                      MappingCase{"\x7E", QStringLiteral("~")},
-                      MappingCase{"\x81\x7C", QString(QChar(0xFF0D))},
-                      MappingCase{"\x87\x40", QStringLiteral("①")},
-                      MappingCase{"\xB1", QStringLiteral("ｱ")},
-                      MappingCase{"\x93\xFA\x96\x7B\x8C\xEA abc", QStringLiteral("日本語 abc")},
-                      MappingCase{"", QString()}));
+INSTANTIATE_TEST_SUITE_P(Microsoft, Cp932MappingTest,
+                         ::testing::Values(MappingCase{"\x81\x60", QString(QChar(0xFF5E))},
+                                           MappingCase{"\x81\x5F", QString(QChar(0xFF3C))},
+                                           MappingCase{"\x5C", QStringLiteral("\\")},
+                                           MappingCase{"\x7E", QStringLiteral("~")},
+                                           MappingCase{"\x81\x7C", QString(QChar(0xFF0D))},
+                                           MappingCase{"\x87\x40", QStringLiteral("①")},
+                                           MappingCase{"\xB1", QStringLiteral("ｱ")},
+                                           MappingCase{"\x93\xFA\x96\x7B\x8C\xEA abc",
+                                                       QStringLiteral("日本語 abc")},
+                                           MappingCase{"", QString()}));
 
 TEST(Cp932Decode, MarksInvalidBytesAndKeepsWhatFollows)
 {
     const QString replacement(QChar(0xFFFD));
     EXPECT_EQ(Cp932::toUnicode("\x81"), replacement);
-    EXPECT_EQ(Cp932::toUnicode("a\x81 b"), QStringLiteral("a") + replacement + QStringLiteral(" b"));
-    EXPECT_EQ(Cp932::toUnicode("\xFF" "a"), replacement + QStringLiteral("a"));
+    EXPECT_EQ(Cp932::toUnicode("a\x81 b"),
+              QStringLiteral("a") + replacement + QStringLiteral(" b"));
+    EXPECT_EQ(Cp932::toUnicode("\xFF"
+                               "a"),
+              replacement + QStringLiteral("a"));
     EXPECT_EQ(Cp932::toUnicode("\x81\n\x93\xFA"), replacement + QStringLiteral("\n日"));
 }
 

@@ -93,8 +93,8 @@ TEST(ConsoleServer, TakesOnlyHelpAndVersion)
         int exitCode;
         QString stdoutStart;
     };
-    for (const Case& c : {Case{"--help", 0, "Usage: kivoservd"}, Case{"--version", 0, "kivoservd 1.00"},
-                          Case{"--port=1", 2, ""}}) {
+    for (const Case& c : {Case{"--help", 0, "Usage: kivoservd"},
+                          Case{"--version", 0, "kivoservd 1.00"}, Case{"--port=1", 2, ""}}) {
         ServerProcess server({c.argument});
         ASSERT_TRUE(server.WaitFinished()) << c.argument.toStdString();
         EXPECT_EQ(server.process.exitCode(), c.exitCode) << c.argument.toStdString();

@@ -177,8 +177,10 @@ TEST_F(ServerCoreTest, PeerResetIsReportedAndHandledOnce)
 
     ASSERT_TRUE(taro->waitFor("OUT taro,"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }));
-    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Windows ソケットエラー： "))) << errors[0].toStdString();
-    EXPECT_TRUE(errors[0].endsWith(QStringLiteral("(104) [API 'recv']"))) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Windows ソケットエラー： ")))
+        << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].endsWith(QStringLiteral("(104) [API 'recv']")))
+        << errors[0].toStdString();
     QTest::qWait(50);
     EXPECT_EQ(errors.size(), 1);
     EXPECT_EQ(Count(QStringLiteral("gone") + LoggedOut), 1);

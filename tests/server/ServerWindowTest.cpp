@@ -26,8 +26,9 @@ class ServerWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ModalMessage::setInterceptor(
-            [this](ModalMessage::Kind kind, const QString& text) { boxes.append({kind, text}); });
+        ModalMessage::setInterceptor([this](ModalMessage::Kind kind, const QString& text) {
+            boxes.append({kind, text});
+        });
         window.show();
     }
     void TearDown() override { ModalMessage::setInterceptor(nullptr); }
@@ -61,11 +62,10 @@ TEST_F(ServerWindowTest, IsLaidOutAsDeclared)
         const char* name;
         QRect geometry;
     };
-    for (const Control& control : {Control{"btnOpen", {8, 8, 75, 25}},
-                                   Control{"btnClose", {88, 8, 75, 25}},
-                                   Control{"memDateTime", {8, 40, 113, 217}},
-                                   Control{"memUserStatus", {128, 40, 193, 217}},
-                                   Control{"memUserID", {328, 40, 121, 217}}}) {
+    for (const Control& control :
+         {Control{"btnOpen", {8, 8, 75, 25}}, Control{"btnClose", {88, 8, 75, 25}},
+          Control{"memDateTime", {8, 40, 113, 217}}, Control{"memUserStatus", {128, 40, 193, 217}},
+          Control{"memUserID", {328, 40, 121, 217}}}) {
         EXPECT_EQ(Find<QWidget>(control.name)->geometry(), control.geometry) << control.name;
     }
     EXPECT_EQ(Find<QPushButton>("btnOpen")->text(), QStringLiteral("開始"));

@@ -123,13 +123,14 @@ TEST_P(WireTest, ClientsCannotTellTheServersApart)
     Conversations[std::get<1>(GetParam())].run();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothServers, WireTest,
-    ::testing::Combine(::testing::Values(Server::Window, Server::Console),
-                       ::testing::Range(0, int(std::size(Conversations)))),
-    [](const ::testing::TestParamInfo<WireTest::ParamType>& param) {
-        return std::string(std::get<0>(param.param) == Server::Window ? "KivoServ_" : "kivoservd_") +
-               Conversations[std::get<1>(param.param)].name;
-    });
+INSTANTIATE_TEST_SUITE_P(BothServers, WireTest,
+                         ::testing::Combine(::testing::Values(Server::Window, Server::Console),
+                                            ::testing::Range(0, int(std::size(Conversations)))),
+                         [](const ::testing::TestParamInfo<WireTest::ParamType>& param) {
+                             return std::string(std::get<0>(param.param) == Server::Window
+                                                    ? "KivoServ_"
+                                                    : "kivoservd_") +
+                                    Conversations[std::get<1>(param.param)].name;
+                         });
 
 } // namespace

@@ -10,9 +10,8 @@ std::vector<int> ConnectedSockets(quint16 port, bool peerSide)
     for (int fd = 0; fd < 4096; ++fd) {
         sockaddr_in address{};
         socklen_t length = sizeof address;
-        const int rc = peerSide
-                           ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
-                           : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        const int rc = peerSide ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
+                                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
         if (rc != 0 || address.sin_family != AF_INET || ntohs(address.sin_port) != port)
             continue;
         int listening = 0;

@@ -25,8 +25,8 @@ bool WirePeer::waitFor(const QByteArray& expected, int timeoutMs)
 
 bool WirePeer::waitClosed(int timeoutMs)
 {
-    return QTest::qWaitFor(
-        [&] { return m_socket.state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
+    return QTest::qWaitFor([&] { return m_socket.state() == QAbstractSocket::UnconnectedState; },
+                           timeoutMs);
 }
 
 void WirePeer::close()
