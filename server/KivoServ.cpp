@@ -1,4 +1,3 @@
-#include "Kivoerv.h"
 #include "InputMethodGuard.h"
 #include "KivoApplication.h"
 #include "Kivoerv.h"
