@@ -28,6 +28,8 @@ public:
     void Close();
 
     bool isConnected() const { return m_connection != nullptr; }
+    // The user ID given to Open, in CP932: the sender name of this user's own chat lines.
+    const QByteArray& userID() const { return m_userID; }
     // Sends "MSG " and the text in CP932; dropped while not connected.
     void SendChat(const QString& text);
 

@@ -1,5 +1,6 @@
 #include "About.h"
 #include "IPinput.h"
+#include "InputMethodGuard.h"
 #include "KivoApplication.h"
 #include "ProgramIcon.h"
 #include "UserFile.h"
@@ -9,6 +10,7 @@
 int main(int argc, char** argv)
 {
     KivoApplication application(argc, argv);
+    new InputMethodGuard(application);
     application.setWindowIcon(ProgramIcon(QStringLiteral("kivo")));
     application.setDesktopFileName(QStringLiteral("kivo"));
     const QString settingsPath = UserFile::DefaultPath();

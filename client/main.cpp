@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "About.h"
+#include "ChatNotifier.h"
 #include "IPinput.h"
 #include "JapaneseFont.h"
 #include "MessageLog.h"
@@ -112,6 +113,7 @@ TfrmKivo::TfrmKivo(QWidget* parent)
     connect(txtInput, &QLineEdit::returnPressed, this, &TfrmKivo::SendData);
     connect(btnInput, &QPushButton::clicked, this, &TfrmKivo::btnInputClick);
     connect(&cskKivo, &ChatClient::chatLineAdded, this, &TfrmKivo::cskKivoRead);
+    new ChatNotifier(*this, cskKivo);
     connect(&cskKivo, &ChatClient::membersChanged, this, &TfrmKivo::ShowMembers);
     // Queued: the boxes run their own event loop, which must not start inside the client.
     connect(&cskKivo, &ChatClient::closedByServer, this, &TfrmKivo::cskKivoDisconnect,

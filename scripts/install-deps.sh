@@ -27,7 +27,7 @@ test_packages=(
     ncat gnuplot-nox
     clang libclang-rt-dev
     xvfb xauth
-    dbus dbus-x11 ibus ibus-mozc xdotool
+    dbus ibus ibus-mozc xdotool
     build-essential debhelper dpkg-dev fakeroot lintian appstream systemd python3
 )
 

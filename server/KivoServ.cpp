@@ -1,3 +1,4 @@
+#include "InputMethodGuard.h"
 #include "KivoApplication.h"
 #include "Kivoerv.h"
 #include "ProgramIcon.h"
@@ -5,6 +6,7 @@
 int main(int argc, char** argv)
 {
     KivoApplication application(argc, argv);
+    new InputMethodGuard(application);
     application.setWindowIcon(ProgramIcon(QStringLiteral("kivoserv")));
     application.setDesktopFileName(QStringLiteral("kivoserv"));
     TfrmServer frmServer;

@@ -1,0 +1,64 @@
+#include "ChatNotifier.h"
+
+#include "ChatClient.h"
+#include "Cp932.h"
+#include "VisibleText.h"
+
+#include <QWidget>
+
+namespace {
+
+const QByteArray SenderEnd = QByteArrayLiteral(": ");
+const QString Ellipsis = QStringLiteral("…");
+
+// Cut before escaping, so that no escape is cut in half. CP932 text has no surrogate pairs.
+QString Visible(const QByteArray& bytes, qsizetype length)
+{
+    const QString text = Cp932::toUnicode(bytes);
+    if (text.size() <= length)
+        return VisibleText::escape(text);
+    return VisibleText::escape(QStringView(text).left(length - Ellipsis.size())) + Ellipsis;
+}
+
+bool IsOwnLine(const QByteArray& line, const QByteArray& userID)
+{
+    return !userID.isEmpty() && line.startsWith(userID + SenderEnd);
+}
+
+} // namespace
+
+ChatNotifier::ChatNotifier(QWidget& window, ChatClient& client, const QDBusConnection& bus)
+    : QObject(&window)
+    , m_window(window)
+    , m_client(client)
+    , m_notifier(QStringLiteral("Kivo"), QStringLiteral("kivo"), bus)
+{
+    connect(&client, &ChatClient::chatLineAdded, this, &ChatNotifier::chatLineAdded);
+    connect(&m_notifier, &DesktopNotifier::activated, this, &ChatNotifier::bringWindowToFront);
+}
+
+ChatNotifier::Notice ChatNotifier::noticeFor(const QByteArray& line)
+{
+    const qsizetype senderEnd = line.indexOf(SenderEnd);
+    if (senderEnd < 0)
+        return {QString(), Visible(line, BodyLength)};
+    return {Visible(line.left(senderEnd), SummaryLength),
+            Visible(line.mid(senderEnd + SenderEnd.size()), BodyLength)};
+}
+
+void ChatNotifier::chatLineAdded(const QByteArray& line)
+{
+    if (m_window.isActiveWindow() || IsOwnLine(line, m_client.userID()))
+        return;
+    const Notice notice = noticeFor(line);
+    m_notifier.show(notice.summary.isEmpty() ? m_window.windowTitle() : notice.summary,
+                    notice.body);
+}
+
+void ChatNotifier::bringWindowToFront()
+{
+    m_window.setWindowState(m_window.windowState() & ~Qt::WindowMinimized);
+    m_window.show();
+    m_window.raise();
+    m_window.activateWindow();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "DesktopNotifier.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class ChatClient;
+class QWidget;
+
+// Tells the desktop about chat lines from others that arrive while the window is in the
+// background; clicking the notice brings the window to the front. Lives as the window's
+// child and watches the window's client, which the window also owns.
+class ChatNotifier : public QObject {
+    Q_OBJECT
+public:
+    ChatNotifier(QWidget& window, ChatClient& client,
+                 const QDBusConnection& bus = QDBusConnection::sessionBus());
+
+    struct Notice {
+        QString summary; // the sender; empty when the line names none
+        QString body;    // what was said
+    };
+    // A chat line ("sender: text" in CP932) as a notice shows it: both parts cut to a
+    // length a notice can show (counted before escaping), control characters visible.
+    static Notice noticeFor(const QByteArray& line);
+
+    static constexpr qsizetype SummaryLength = 64;
+    static constexpr qsizetype BodyLength = 240;
+
+private:
+    void chatLineAdded(const QByteArray& line);
+    void bringWindowToFront();
+
+    QWidget& m_window;
+    ChatClient& m_client;
+    DesktopNotifier m_notifier;
+};

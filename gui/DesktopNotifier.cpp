@@ -1,0 +1,104 @@
+#include "DesktopNotifier.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+
+#include <utility>
+
+namespace {
+
+const QString Service = QStringLiteral("org.freedesktop.Notifications");
+const QString Path = QStringLiteral("/org/freedesktop/Notifications");
+const QString Interface = QStringLiteral("org.freedesktop.Notifications");
+const QString DefaultAction = QStringLiteral("default");
+constexpr int ServerDecidesExpiry = -1;
+
+QDBusMessage Call(const QString& method)
+{
+    return QDBusMessage::createMethodCall(Service, Path, Interface, method);
+}
+
+} // namespace
+
+DesktopNotifier::DesktopNotifier(const QString& appName, const QString& iconName,
+                                 const QDBusConnection& bus, QObject* parent)
+    : QObject(parent)
+    , m_appName(appName)
+    , m_iconName(iconName)
+    , m_bus(bus)
+{
+    if (!m_bus.isConnected())
+        return;
+    m_bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
+                  SLOT(actionInvoked(uint, QString)));
+    m_bus.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this,
+                  SLOT(notificationClosed(uint, uint)));
+}
+
+void DesktopNotifier::show(const QString& summary, const QString& body)
+{
+    if (!m_bus.isConnected())
+        return;
+    m_waiting = Notice{summary, body};
+    if (m_calling)
+        return;
+    if (m_readsMarkup.has_value()) {
+        sendWaiting();
+        return;
+    }
+    m_calling = true;
+    auto* call =
+        new QDBusPendingCallWatcher(m_bus.asyncCall(Call(QStringLiteral("GetCapabilities"))), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::capabilitiesRead);
+}
+
+void DesktopNotifier::sendWaiting()
+{
+    m_calling = false;
+    if (m_waiting)
+        send(*std::exchange(m_waiting, std::nullopt));
+}
+
+void DesktopNotifier::send(const Notice& notice)
+{
+    QDBusMessage notify = Call(QStringLiteral("Notify"));
+    const QString body = m_readsMarkup.value_or(false) ? notice.body.toHtmlEscaped() : notice.body;
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), m_iconName},
+                            {QStringLiteral("category"), QStringLiteral("im.received")}};
+    notify << m_appName << m_shownId << m_iconName << notice.summary << body
+           << QStringList{DefaultAction, QStringLiteral("開く")} << hints << ServerDecidesExpiry;
+    m_calling = true;
+    auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(notify), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::sent);
+}
+
+void DesktopNotifier::sent(QDBusPendingCallWatcher* call)
+{
+    call->deleteLater();
+    const QDBusPendingReply<uint> reply = *call;
+    if (!reply.isError())
+        m_shownId = reply.value();
+    sendWaiting();
+}
+
+void DesktopNotifier::capabilitiesRead(QDBusPendingCallWatcher* call)
+{
+    call->deleteLater();
+    const QDBusPendingReply<QStringList> reply = *call;
+    m_readsMarkup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+    sendWaiting();
+}
+
+void DesktopNotifier::actionInvoked(uint id, const QString& actionKey)
+{
+    if (id != 0 && id == m_shownId && actionKey == DefaultAction)
+        emit activated();
+}
+
+void DesktopNotifier::notificationClosed(uint id, uint)
+{
+    if (id == m_shownId)
+        m_shownId = 0;
+}

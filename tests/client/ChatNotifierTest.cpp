@@ -1,0 +1,253 @@
+#include "ChatNotifier.h"
+#include "ChatClient.h"
+#include "Cp932.h"
+#include "Printers.h"
+#include "ServerCore.h"
+#include "main.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+// Runs on a session bus of its own (dbus-run-session), where the test plays the desktop's
+// notification service.
+namespace {
+
+struct NoticeCase {
+    const char* name;
+    QByteArray line;
+    QString summary;
+    QString body;
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class NoticeTextTest : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(NoticeTextTest, SenderAndTextAreVisibleAndShort)
+{
+    const NoticeCase& c = GetParam();
+    const ChatNotifier::Notice notice = ChatNotifier::noticeFor(c.line);
+    EXPECT_EQ(notice.summary, c.summary);
+    EXPECT_EQ(notice.body, c.body);
+}
+
+const QString Long = QString(300, QLatin1Char('a'));
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, NoticeTextTest,
+    ::testing::Values(
+        NoticeCase{"Japanese in CP932", Cp932::fromUnicode(QStringLiteral("太郎: こんにちは")),
+                   QStringLiteral("太郎"), QStringLiteral("こんにちは")},
+        NoticeCase{"only the first separator ends the sender", "taro: a: b", QStringLiteral("taro"),
+                   QStringLiteral("a: b")},
+        NoticeCase{"a line without a sender", "no sender here", QString(),
+                   QStringLiteral("no sender here")},
+        NoticeCase{"control characters from a peer", "e\x1bve: \x1b[2Jhi\r\nthere",
+                   QStringLiteral("e\\x1bve"), QStringLiteral("\\x1b[2Jhi\\x0d\\x0athere")},
+        NoticeCase{"a long text is cut", "taro: " + Long.toLatin1(), QStringLiteral("taro"),
+                   Long.left(ChatNotifier::BodyLength - 1) + QStringLiteral("…")},
+        NoticeCase{"a long sender is cut", Long.toLatin1() + ": hi",
+                   Long.left(ChatNotifier::SummaryLength - 1) + QStringLiteral("…"),
+                   QStringLiteral("hi")},
+        NoticeCase{"a cut never halves an escape", "taro: " + QByteArray(238, 'a') + "\x1b" + "bb",
+                   QStringLiteral("taro"),
+                   QString(238, QLatin1Char('a')) + QStringLiteral("\\x1b…")}));
+
+const QString NotificationsService = QStringLiteral("org.freedesktop.Notifications");
+const QString NotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+
+} // namespace
+
+// The desktop's notification service as far as a notifier uses it: keeps every Notify call
+// and numbers notices as a real service does.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString appName;
+        uint replacesId;
+        QString appIcon;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        uint id;
+    };
+    QList<Call> calls;
+    QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions")};
+
+public slots:
+    QStringList GetCapabilities() { return capabilities; }
+    uint Notify(const QString& appName, uint replacesId, const QString& appIcon,
+                const QString& summary, const QString& body, const QStringList& actions,
+                const QVariantMap& hints, int)
+    {
+        const uint id = replacesId != 0 ? replacesId : ++m_lastId;
+        calls.append({appName, replacesId, appIcon, summary, body, actions, hints, id});
+        return id;
+    }
+
+signals:
+    void ActionInvoked(uint id, const QString& actionKey);
+    void NotificationClosed(uint id, uint reason);
+
+private:
+    uint m_lastId = 40;
+};
+
+namespace {
+
+// taro's window, logged in to a server on a free port, and hanako, another user there.
+class ChatNotifierTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
+            << "run under dbus-run-session: the test plays the notification service";
+        ASSERT_TRUE(server.Start(0));
+        window.client().Open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window.client().isConnected(); }));
+        hanako.Open(QStringLiteral("127.0.0.1"), QStringLiteral("hanako"), server.port());
+        ASSERT_TRUE(QTest::qWaitFor([this] {
+            const QString members =
+                window.findChild<QPlainTextEdit*>(QStringLiteral("memMember"))->toPlainText();
+            return members.split(QLatin1Char('\n')).size() == 2;
+        }));
+        window.show();
+        other.show();
+        Activate(other);
+    }
+    void TearDown() override
+    {
+        if (serviceUp) {
+            serviceBus.unregisterObject(NotificationsPath);
+            serviceBus.unregisterService(NotificationsService);
+        }
+    }
+
+    void StartService()
+    {
+        ASSERT_TRUE(serviceBus.registerService(NotificationsService))
+            << "another notification service owns the name on this bus";
+        ASSERT_TRUE(serviceBus.registerObject(NotificationsPath, &service,
+                                              QDBusConnection::ExportAllSlots |
+                                                  QDBusConnection::ExportAllSignals));
+        serviceUp = true;
+    }
+    static void Activate(QWidget& widget)
+    {
+        widget.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&widget));
+    }
+    // Waits until taro's window has the line: notices are asked for as lines arrive.
+    void Say(ChatClient& who, const QString& text)
+    {
+        const qsizetype before = Lines();
+        who.SendChat(text);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Lines() > before; }));
+    }
+    qsizetype Lines() { return window.client().messageLog().size(); }
+    bool WaitForCalls(qsizetype count)
+    {
+        return QTest::qWaitFor([&] { return service.calls.size() >= count; });
+    }
+
+    ServerCore server;
+    TfrmKivo window;
+    ChatClient hanako;
+    QWidget other;
+    FakeNotifications service;
+    QDBusConnection serviceBus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("service"));
+    bool serviceUp = false;
+};
+
+// Lines that come while a call is under way may be folded into the next one; the newest
+// line is always shown, and always in the one notice.
+TEST_F(ChatNotifierTest, LinesInTheBackgroundReplaceOneNoticeWithSenderTextAndIcon)
+{
+    StartService();
+    Say(hanako, QStringLiteral("一つ目"));
+    ASSERT_TRUE(WaitForCalls(1));
+    Say(hanako, QStringLiteral("二つ目"));
+    Say(hanako, QStringLiteral("三つ目"));
+    ASSERT_TRUE(QTest::qWaitFor([this] {
+        return !service.calls.isEmpty() && service.calls.last().body == QStringLiteral("三つ目");
+    }));
+
+    const FakeNotifications::Call& first = service.calls.at(0);
+    EXPECT_EQ(first.appName, QStringLiteral("Kivo"));
+    EXPECT_EQ(first.appIcon, QStringLiteral("kivo"));
+    EXPECT_EQ(first.replacesId, 0u);
+    EXPECT_EQ(first.summary, QStringLiteral("hanako"));
+    EXPECT_EQ(first.body, QStringLiteral("一つ目"));
+    EXPECT_TRUE(first.actions.contains(QStringLiteral("default")));
+    EXPECT_EQ(first.hints.value(QStringLiteral("desktop-entry")).toString(),
+              QStringLiteral("kivo"));
+    ASSERT_GE(service.calls.size(), 2);
+    for (qsizetype later = 1; later < service.calls.size(); ++later)
+        EXPECT_EQ(service.calls.at(later).replacesId, first.id) << later;
+}
+
+TEST_F(ChatNotifierTest, MarkupInALineIsShownAsTextWhereTheServiceReadsMarkup)
+{
+    service.capabilities.append(QStringLiteral("body-markup"));
+    StartService();
+    Say(hanako, QStringLiteral("<a href=\"x\">here</a> & <b>now</b>"));
+    ASSERT_TRUE(WaitForCalls(1));
+    EXPECT_EQ(
+        service.calls.at(0).body,
+        QStringLiteral("&lt;a href=&quot;x&quot;&gt;here&lt;/a&gt; &amp; &lt;b&gt;now&lt;/b&gt;"));
+}
+
+TEST_F(ChatNotifierTest, WithoutAServiceLinesStillArriveAndAskForAttention)
+{
+    QSignalSpy attention(&window, &TfrmKivo::attentionRequested);
+    Say(hanako, QStringLiteral("nobody shows this"));
+    Say(hanako, QStringLiteral("nor this"));
+    EXPECT_EQ(attention.count(), 2);
+
+    StartService();
+    Say(hanako, QStringLiteral("a service came up"));
+    EXPECT_TRUE(QTest::qWaitFor([this] {
+        return !service.calls.isEmpty() &&
+               service.calls.last().body == QStringLiteral("a service came up");
+    }));
+}
+
+TEST_F(ChatNotifierTest, NoNoticeWhileTheWindowIsActiveNorForOnesOwnLines)
+{
+    StartService();
+    Activate(window);
+    Say(hanako, QStringLiteral("seen at once"));
+    Activate(other);
+    Say(window.client(), QStringLiteral("my own"));
+    Say(hanako, QStringLiteral("while away"));
+    // Calls arrive in the order the lines came: a notice for an earlier line would be first.
+    ASSERT_TRUE(WaitForCalls(1));
+    EXPECT_EQ(service.calls.at(0).body, QStringLiteral("while away"));
+}
+
+TEST_F(ChatNotifierTest, ClickingTheNoticeBringsTheWindowToTheFront)
+{
+    StartService();
+    window.showMinimized();
+    Say(hanako, QStringLiteral("come back"));
+    ASSERT_TRUE(WaitForCalls(1));
+
+    emit service.ActionInvoked(service.calls.at(0).id, QStringLiteral("default"));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_FALSE(window.isMinimized());
+}
+
+} // namespace
+
+#include "ChatNotifierTest.moc"
