@@ -1,9 +1,9 @@
 // Split and CountDelimiter on any CP932 bytes. Input: one byte whose low two bits give the
 // number of delimiter bytes minus one, those delimiter bytes, then the text.
 //
-// The oracle finds the delimiter positions by the rule itself (a byte is a trail byte when
-// the run of lead-byte values right before it is of odd length), not by a left-to-right
-// scan as the library does.
+// The oracle gives every byte its role by a recurrence over positions (a lead byte that is
+// not itself a trail byte starts a double-byte character when a valid trail byte follows; that
+// byte is then its trail byte), not by the skipping scan the library does.
 #include "Cp932.h"
 #include "FuzzCheck.h"
 #include "MipoLibrary.h"
@@ -18,13 +18,14 @@ namespace {
 std::vector<bool> DelimiterPositions(QByteArrayView text, QByteArrayView delimiters)
 {
     std::vector<bool> isDelimiter(size_t(text.size()), false);
-    qsizetype leadRun = 0;
+    bool trail = false;
     for (qsizetype position = 0; position < text.size(); ++position) {
         const auto byte = static_cast<unsigned char>(text[position]);
-        const bool trail = leadRun % 2 == 1;
-        const bool lead = Cp932::isLeadByte(byte);
-        isDelimiter[size_t(position)] = !trail && !lead && delimiters.contains(char(byte));
-        leadRun = lead ? leadRun + 1 : 0;
+        const bool hasNext = position + 1 < text.size();
+        const bool starts = !trail && Cp932::isLeadByte(byte) && hasNext &&
+                            Cp932::isTrailByte(static_cast<unsigned char>(text[position + 1]));
+        isDelimiter[size_t(position)] = !trail && !starts && delimiters.contains(char(byte));
+        trail = starts;
     }
     return isDelimiter;
 }
