@@ -17,6 +17,7 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTreeView>
 
 #include <utility>
 
@@ -219,6 +221,8 @@ void TfrmKivo::SetupMenu()
     if (auto* splitter = svdKivo->findChild<QSplitter*>(QStringLiteral("splitter")))
         splitter->setSizes(
             {SaveDialogSideBarWidth, SaveDialogSize.width() - SaveDialogSideBarWidth});
+    // The dialog restores its saved column widths as it opens; the columns are fitted after.
+    svdKivo->installEventFilter(this);
     m_chooseSavePath = [this](const QString& previousPath) { return RunSaveDialog(previousPath); };
 }
 
@@ -314,6 +318,24 @@ void TfrmKivo::cskKivoError(int errorNumber)
     ModalMessage::show(
         QStringLiteral("サーバーへ接続できませんでした。Error No = %1").arg(errorNumber));
     close();
+}
+
+bool TfrmKivo::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == svdKivo && event->type() == QEvent::Show)
+        FitSaveDialogColumns();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// Size, type and date as wide as what they show; the name takes the rest.
+void TfrmKivo::FitSaveDialogColumns()
+{
+    auto* files = svdKivo->findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!files)
+        return;
+    files->header()->setStretchLastSection(false);
+    files->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    files->header()->setSectionResizeMode(0, QHeaderView::Stretch);
 }
 
 QString TfrmKivo::RunSaveDialog(const QString& previousPath)

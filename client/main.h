@@ -56,11 +56,13 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SetupControls();
     void SetupMenu();
     QString RunSaveDialog(const QString& previousPath);
+    void FitSaveDialogColumns();
     void mnuKivoMemoSaveClick();
     void mnuKivoExitClick();
     void mnuKivoUserOptionClick();
