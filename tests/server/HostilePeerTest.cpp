@@ -29,6 +29,19 @@
 namespace {
 
 constexpr quint16 Port = 8139;
+// AddressSanitizer's allocator keeps freed blocks in quarantine and gives nothing back as
+// glibc's does, so the server's memory figures only mean something in a plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SanitizedAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SanitizedAllocator = true;
+#else
+constexpr bool SanitizedAllocator = false;
+#endif
+#else
+constexpr bool SanitizedAllocator = false;
+#endif
 constexpr qint64 MemoryCeilingKb = 64 * 1024;
 // What the server may keep once an attack is over, above what it held before.
 constexpr qint64 MemoryReturnSlackKb = 4 * 1024;
@@ -448,6 +461,8 @@ TEST_P(HostilePeerTest, OnePeerNeverTakesTheChatDown)
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return Measure(scene.pid).descriptors <= scene.before.descriptors + 1;
     })) << "descriptors of closed connections are given back";
+    if (SanitizedAllocator)
+        return;
     const ProcessFigures after = Measure(scene.pid);
     EXPECT_LT(after.peakKb, MemoryCeilingKb);
     EXPECT_LT(after.residentKb, scene.before.residentKb + MemoryReturnSlackKb)
