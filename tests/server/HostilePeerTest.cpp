@@ -1,5 +1,6 @@
 #include "Printers.h"
 #include "ServerProcess.h"
+#include "Sockets.h"
 #include "WirePeer.h"
 
 #include <QCoreApplication>
@@ -92,13 +93,7 @@ public:
     explicit RawSocket(int receiveBuffer = 0)
         : fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
     {
-        if (receiveBuffer > 0)
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(Port);
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ConnectToLoopback(fd, Port, receiveBuffer);
     }
     ~RawSocket() { close(); }
     RawSocket(const RawSocket&) = delete;

@@ -1,5 +1,7 @@
 #include "RawPeer.h"
 
+#include "Sockets.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -8,14 +10,8 @@
 
 RawPeer::RawPeer(quint16 port, int receiveBuffer)
     : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    , m_connected(ConnectToLoopback(m_fd, port, receiveBuffer))
 {
-    if (receiveBuffer > 0)
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 RawPeer::~RawPeer()

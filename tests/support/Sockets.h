@@ -9,3 +9,8 @@
 std::vector<int> ConnectedSockets(quint16 port, bool peerSide = false);
 
 bool HasNoDelay(int fd);
+
+// Connects the socket to 127.0.0.1:port, first shrinking its receive buffer when
+// receiveBuffer > 0. True when connect() succeeded at once (a non-blocking socket may still
+// be connecting).
+bool ConnectToLoopback(int fd, quint16 port, int receiveBuffer = 0);
