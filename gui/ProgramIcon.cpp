@@ -1,9 +1,16 @@
 #include "ProgramIcon.h"
 
+#include <QDir>
+
+// The build renders one PNG per size into :/icons/<name>/<size>.png; the sizes are listed
+// once, in icons/CMakeLists.txt.
 QIcon ProgramIcon(const QString& name)
 {
     QIcon icon;
-    for (int size : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/%1/%2.png").arg(name).arg(size), QSize(size, size));
+    const QDir folder(QStringLiteral(":/icons/") + name);
+    for (const QFileInfo& png : folder.entryInfoList({QStringLiteral("*.png")}, QDir::Files)) {
+        const int size = png.baseName().toInt();
+        icon.addFile(png.filePath(), QSize(size, size));
+    }
     return icon;
 }

@@ -4,6 +4,7 @@
 # metadata are valid and that the unit keeps its hardening.
 set -eu
 build=$1
+icon_sizes=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -22,7 +23,7 @@ done
 for icon in kivo kivoserv; do
     expect "share/applications/$icon.desktop"
     expect "share/icons/hicolor/scalable/apps/$icon.svg"
-    for size in 16 32 48 64 128 256; do
+    for size in $icon_sizes; do
         expect "share/icons/hicolor/${size}x${size}/apps/$icon.png"
     done
 done
