@@ -16,6 +16,7 @@ int main(int argc, char** argv)
     const QString settingsPath = UserFile::DefaultPath();
     TfrmKivo frmKivo;
     TfrmIPInput frmIPInput(settingsPath);
+    // Direct: the window connects before the dialog closes, so an error keeps the dialog open.
     QObject::connect(&frmIPInput, &TfrmIPInput::connectRequested, &frmKivo,
                      &TfrmKivo::ConnectServer, Qt::DirectConnection);
     TfrmAbout frmAbout(&frmKivo);
