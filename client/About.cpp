@@ -15,7 +15,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     , ui(std::make_unique<Ui::TfrmAbout>())
 {
     ui->setupUi(this);
-    SetupFixedDialog(*this, DialogPlace);
+    setupFixedDialog(*this, DialogPlace);
     setWindowOpacity(Opacity);
 
     ui->Image1->setPixmap(ProgramIcon(QStringLiteral("kivo")).pixmap(IconSize, IconSize));

@@ -4,6 +4,7 @@
 #include "Cp932.h"
 #include "MipoLibrary.h"
 #include "Protocol.h"
+#include "ShownText.h"
 #include "SocketOptions.h"
 
 namespace {
@@ -11,12 +12,27 @@ namespace {
 // Chat lines are short; a server that lets this much pile up has stopped reading.
 constexpr qsizetype OutputLimit = 1024 * 1024;
 
+QStringList shownNames(QByteArrayView memberList)
+{
+    const QList<QByteArray> names = Split(memberList, ",");
+    QStringList shown;
+    shown.reserve(names.size());
+    for (const QByteArray& name : names)
+        shown.append(ShownText::of(name));
+    return shown;
+}
+
+ConnectFailure systemFailure(const Connection& connection)
+{
+    return {ConnectFailure::Kind::System, connection.failure().code};
+}
+
 } // namespace
 
 ChatClient::ChatClient(QObject* parent)
     : QObject(parent)
 {
-    connect(&m_connector, &Connector::connected, this, &ChatClient::ConnectionEstablished);
+    connect(&m_connector, &Connector::connected, this, &ChatClient::connectionEstablished);
     connect(&m_connector, &Connector::failed, this, &ChatClient::failed);
     connect(&m_connector, &Connector::refusedAtOnce, this, &ChatClient::refusedAtOnce);
 }
@@ -30,69 +46,74 @@ void ChatClient::Open(const QString& host, const QString& userID, quint16 port)
 {
     Close();
     m_userID = Cp932::fromUnicode(userID);
-    m_connector.Open(host, port);
+    m_connector.open(host, port);
 }
 
 void ChatClient::Close()
 {
-    m_connector.Abort();
-    Drop();
+    m_connector.abort();
+    drop();
 }
 
 void ChatClient::SendChat(const QString& text)
 {
     if (isConnected())
-        Send(Protocol::BuildMessage(Protocol::KeywordMsg, Cp932::fromUnicode(text)));
+        send(Protocol::BuildMessage(Protocol::KeywordMsg, Cp932::fromUnicode(text)));
 }
 
-void ChatClient::ConnectionEstablished(int fd)
+void ChatClient::connectionEstablished(int fd)
 {
     SocketOptions::EnableTcpNoDelay(fd);
     m_connection = new Connection(fd, 1, OutputLimit, this);
-    connect(m_connection, &Connection::received, this, &ChatClient::ConnectionRead);
-    connect(m_connection, &Connection::peerClosed, this, &ChatClient::ConnectionClosed);
+    connect(m_connection, &Connection::received, this, &ChatClient::connectionRead);
+    connect(m_connection, &Connection::peerClosed, this, &ChatClient::connectionClosed);
     connect(m_connection, &Connection::failed, this,
-            [this](Connection* connection) { ConnectionFailed(connection->failure().code); });
-    Send(Protocol::BuildMessage(Protocol::KeywordConnect, m_userID));
+            [this](Connection* connection) { connectionFailed(systemFailure(*connection)); });
+    send(Protocol::BuildMessage(Protocol::KeywordConnect, m_userID));
     if (isConnected())
         emit connected();
 }
 
-void ChatClient::ConnectionRead(Connection*, QByteArrayView bytes)
+void ChatClient::connectionRead(Connection*, QByteArrayView bytes)
 {
     const Protocol::Received message = Protocol::Client::Receive(bytes);
     switch (message.mode) {
     case Protocol::ModeSend:
-        m_messageLog.append(message.payload.toByteArray());
-        m_receiveTimes.append(m_clock());
-        emit chatLineAdded(m_messageLog.constLast());
+        addChatLine(message.payload);
         break;
     case Protocol::ModeIn:
     case Protocol::ModeOut:
-        emit membersChanged(Split(message.payload, ","));
+        emit membersChanged(shownNames(message.payload));
         break;
     default:
         break;
     }
 }
 
-void ChatClient::ConnectionClosed()
+void ChatClient::addChatLine(QByteArrayView bytes)
 {
-    Drop();
+    m_messageLog.append(bytes.toByteArray());
+    m_receiveTimes.append(m_clock());
+    emit chatLineAdded(ShownText::of(bytes), m_messageLog.constLast());
+}
+
+void ChatClient::connectionClosed()
+{
+    drop();
     emit closedByServer();
 }
 
-void ChatClient::ConnectionFailed(int errorNumber)
+void ChatClient::connectionFailed(const ConnectFailure& failure)
 {
-    Drop();
-    emit failed(errorNumber);
+    drop();
+    emit failed(failure);
 }
 
-void ChatClient::Send(const QByteArray& message)
+void ChatClient::send(const QByteArray& message)
 {
     switch (m_connection->send(message)) {
     case Connection::SendResult::Failed:
-        ConnectionFailed(m_connection->failure().code);
+        connectionFailed(systemFailure(*m_connection));
         break;
     case Connection::SendResult::OverLimit:
     case Connection::SendResult::Sent:
@@ -100,7 +121,7 @@ void ChatClient::Send(const QByteArray& message)
     }
 }
 
-void ChatClient::Drop()
+void ChatClient::drop()
 {
     if (!m_connection)
         return;

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 
 #include <functional>
 #include <utility>
@@ -14,8 +15,8 @@
 class Connection;
 
 // The client's side of the chat without any window: connects, logs in, sends chat lines,
-// and turns what the server sends into chat lines and member lists. Keeps every chat line as
-// the bytes that came, so the log can be saved unchanged. Never opens a box.
+// and turns what the server sends into text to show: chat lines and member lists. Keeps every
+// chat line as the bytes that came, so the log can be saved unchanged. Never opens a box.
 class ChatClient : public QObject {
     Q_OBJECT
 public:
@@ -43,23 +44,27 @@ public:
 
 signals:
     void connected();
-    void chatLineAdded(const QByteArray& line);
-    void membersChanged(const QList<QByteArray>& names);
+    // A chat line as ShownText shows it, and its bytes as they came (the sender's name is
+    // found in the bytes, the log keeps them).
+    void chatLineAdded(const QString& text, const QByteArray& bytes);
+    // The present users, each name as ShownText shows it.
+    void membersChanged(const QStringList& names);
     // The server ended the connection in an orderly way.
     void closedByServer();
-    // Looking up, connecting, sending or receiving failed with this error number.
-    void failed(int errorNumber);
+    // Looking up, connecting, sending or receiving failed.
+    void failed(const ConnectFailure& failure);
     // The system refused the attempt at once, before any exchange: the socket was closed
     // again without an error of the connection to report.
     void refusedAtOnce();
 
 private:
-    void ConnectionEstablished(int fd);
-    void ConnectionRead(Connection* connection, QByteArrayView bytes);
-    void ConnectionClosed();
-    void ConnectionFailed(int errorNumber);
-    void Send(const QByteArray& message);
-    void Drop();
+    void connectionEstablished(int fd);
+    void connectionRead(Connection* connection, QByteArrayView bytes);
+    void addChatLine(QByteArrayView bytes);
+    void connectionClosed();
+    void connectionFailed(const ConnectFailure& failure);
+    void send(const QByteArray& message);
+    void drop();
 
     Connector m_connector;
     Connection* m_connection = nullptr; // child of this object while open

@@ -12,7 +12,7 @@ const QByteArray SenderEnd = QByteArrayLiteral(": ");
 const QString Ellipsis = QStringLiteral("…");
 
 // Cut before escaping, so that no escape is cut in half. CP932 text has no surrogate pairs.
-QString Visible(const QByteArray& bytes, qsizetype length)
+QString visible(const QByteArray& bytes, qsizetype length)
 {
     const QString text = Cp932::toUnicode(bytes);
     if (text.size() <= length)
@@ -20,7 +20,7 @@ QString Visible(const QByteArray& bytes, qsizetype length)
     return VisibleText::escape(QStringView(text).left(length - Ellipsis.size())) + Ellipsis;
 }
 
-bool IsOwnLine(const QByteArray& line, const QByteArray& userID)
+bool isOwnLine(const QByteArray& line, const QByteArray& userID)
 {
     return !userID.isEmpty() && line.startsWith(userID + SenderEnd);
 }
@@ -41,14 +41,14 @@ ChatNotifier::Notice ChatNotifier::noticeFor(const QByteArray& line)
 {
     const qsizetype senderEnd = line.indexOf(SenderEnd);
     if (senderEnd < 0)
-        return {QString(), Visible(line, BodyLength)};
-    return {Visible(line.left(senderEnd), SummaryLength),
-            Visible(line.mid(senderEnd + SenderEnd.size()), BodyLength)};
+        return {QString(), visible(line, BodyLength)};
+    return {visible(line.left(senderEnd), SummaryLength),
+            visible(line.mid(senderEnd + SenderEnd.size()), BodyLength)};
 }
 
-void ChatNotifier::chatLineAdded(const QByteArray& line)
+void ChatNotifier::chatLineAdded(const QString&, const QByteArray& line)
 {
-    if (m_window.isActiveWindow() || IsOwnLine(line, m_client.userID()))
+    if (m_window.isActiveWindow() || isOwnLine(line, m_client.userID()))
         return;
     const Notice notice = noticeFor(line);
     m_notifier.show(notice.summary.isEmpty() ? m_window.windowTitle() : notice.summary,

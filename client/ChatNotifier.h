@@ -30,7 +30,8 @@ public:
     static constexpr qsizetype BodyLength = 240;
 
 private:
-    void chatLineAdded(const QByteArray& line);
+    // Sender and own lines are told apart in the bytes, as the user ID was sent.
+    void chatLineAdded(const QString& text, const QByteArray& line);
     void bringWindowToFront();
 
     QWidget& m_window;

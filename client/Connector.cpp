@@ -13,7 +13,15 @@
 
 namespace {
 
-Connector::Lookup LookUp(const QByteArray& host)
+// EAI_SYSTEM means the system call underneath failed: errno then says why.
+ConnectFailure lookupFailure(int code)
+{
+    if (code == EAI_SYSTEM)
+        return {ConnectFailure::Kind::System, errno};
+    return {ConnectFailure::Kind::Lookup, code};
+}
+
+Connector::Lookup lookUp(const QByteArray& host)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -21,9 +29,9 @@ Connector::Lookup LookUp(const QByteArray& host)
     addrinfo* found = nullptr;
     const int code = ::getaddrinfo(host.constData(), nullptr, &hints, &found);
     if (code != 0)
-        return {code == EAI_SYSTEM ? errno : code, 0};
+        return {lookupFailure(code), 0};
     const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    const Connector::Lookup result{0, ntohl(address->sin_addr.s_addr)};
+    const Connector::Lookup result{{}, ntohl(address->sin_addr.s_addr)};
     ::freeaddrinfo(found);
     return result;
 }
@@ -33,22 +41,22 @@ Connector::Lookup LookUp(const QByteArray& host)
 Connector::Connector(QObject* parent)
     : QObject(parent)
 {
-    connect(&m_lookup, &QFutureWatcher<Lookup>::finished, this, &Connector::LookupDone);
+    connect(&m_lookup, &QFutureWatcher<Lookup>::finished, this, &Connector::lookupDone);
 }
 
 Connector::~Connector()
 {
-    Abort();
+    abort();
 }
 
-void Connector::Open(const QString& host, quint16 port)
+void Connector::open(const QString& host, quint16 port)
 {
-    Abort();
+    abort();
     m_port = port;
-    m_lookup.setFuture(QtConcurrent::run(LookUp, host.toUtf8()));
+    m_lookup.setFuture(QtConcurrent::run(lookUp, host.toUtf8()));
 }
 
-void Connector::Abort()
+void Connector::abort()
 {
     // A lookup under way runs to its end in the pool; its result is no longer delivered.
     m_lookup.setFuture(QFuture<Lookup>());
@@ -58,13 +66,13 @@ void Connector::Abort()
     m_fd = -1;
 }
 
-void Connector::LookupDone()
+void Connector::lookupDone()
 {
     if (m_lookup.future().resultCount() == 0)
         return;
     const Lookup lookup = m_lookup.result();
-    if (lookup.error != 0) {
-        emit failed(lookup.error);
+    if (lookup.failure.code != 0) {
+        emit failed(lookup.failure);
         return;
     }
     SocketOptions::Failure failure;
@@ -73,14 +81,14 @@ void Connector::LookupDone()
         if (QByteArrayView(failure.api) == "connect")
             emit refusedAtOnce(failure.code);
         else
-            emit failed(failure.code);
+            emit failed({ConnectFailure::Kind::System, failure.code});
         return;
     }
     m_connecting = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
-    connect(m_connecting.get(), &QSocketNotifier::activated, this, &Connector::ConnectDone);
+    connect(m_connecting.get(), &QSocketNotifier::activated, this, &Connector::connectDone);
 }
 
-void Connector::ConnectDone()
+void Connector::connectDone()
 {
     const int fd = m_fd;
     const int error = SocketOptions::ConnectResult(fd);
@@ -88,7 +96,7 @@ void Connector::ConnectDone()
     m_fd = -1;
     if (error != 0) {
         ::close(fd);
-        emit failed(error);
+        emit failed({ConnectFailure::Kind::System, error});
         return;
     }
     emit connected(fd);

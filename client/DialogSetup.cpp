@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <QLineEdit>
 
-void SetupFixedDialog(QDialog& dialog, QPoint place)
+void setupFixedDialog(QDialog& dialog, QPoint place)
 {
     dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -16,7 +16,7 @@ void SetupFixedDialog(QDialog& dialog, QPoint place)
     dialog.move(place);
 }
 
-bool FillFromUserFile(const QString& settingsPath, QLineEdit& txtIP, QLineEdit& txtUserID)
+bool fillFromUserFile(const QString& settingsPath, QLineEdit& txtIP, QLineEdit& txtUserID)
 {
     QString address;
     QString userID;
@@ -31,12 +31,12 @@ bool FillFromUserFile(const QString& settingsPath, QLineEdit& txtIP, QLineEdit& 
     return true;
 }
 
-bool BothFilled(const QLineEdit& txtIP, const QLineEdit& txtUserID)
+bool bothFilled(const QLineEdit& txtIP, const QLineEdit& txtUserID)
 {
     return !txtIP.text().isEmpty() && !txtUserID.text().isEmpty();
 }
 
-bool ConfirmComplete(const QString& address, const QString& userID)
+bool confirmComplete(const QString& address, const QString& userID)
 {
     const QString message = UserFile::getErrorMessage(address, userID);
     if (!message.isEmpty())

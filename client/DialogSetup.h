@@ -8,15 +8,15 @@ class QLineEdit;
 
 // What the client's dialogs share: a fixed size with only a close box, the window font and
 // a place of their own on the screen.
-void SetupFixedDialog(QDialog& dialog, QPoint place);
+void setupFixedDialog(QDialog& dialog, QPoint place);
 
 // True when both boxes hold text: the rule that enables the dialogs' action buttons.
-bool BothFilled(const QLineEdit& txtIP, const QLineEdit& txtUserID);
+bool bothFilled(const QLineEdit& txtIP, const QLineEdit& txtUserID);
 
 // Shows the message for an incomplete entry, if there is one; true when the entry is complete.
-bool ConfirmComplete(const QString& address, const QString& userID);
+bool confirmComplete(const QString& address, const QString& userID);
 
 // Puts the settings file's address and user ID into the two boxes; both empty when the file
 // cannot be opened. A file that fails while being read is reported and the boxes keep what
 // they hold; false then.
-bool FillFromUserFile(const QString& settingsPath, QLineEdit& txtIP, QLineEdit& txtUserID);
+bool fillFromUserFile(const QString& settingsPath, QLineEdit& txtIP, QLineEdit& txtUserID);

@@ -2,7 +2,6 @@
 
 #include "DialogSetup.h"
 #include "UserFile.h"
-#include "main.h"
 #include "ui_IPinput.h"
 
 #include <QKeyEvent>
@@ -11,7 +10,7 @@ namespace {
 
 const QPoint DialogPlace(192, 106);
 
-bool IsEnter(const QEvent* event)
+bool isEnter(const QEvent* event)
 {
     if (event->type() != QEvent::KeyPress)
         return false;
@@ -21,13 +20,12 @@ bool IsEnter(const QEvent* event)
 
 } // namespace
 
-TfrmIPInput::TfrmIPInput(TfrmKivo& frmKivo, const QString& settingsPath, QWidget* parent)
+TfrmIPInput::TfrmIPInput(const QString& settingsPath, QWidget* parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::TfrmIPInput>())
-    , m_frmKivo(frmKivo)
 {
     ui->setupUi(this);
-    SetupFixedDialog(*this, DialogPlace);
+    setupFixedDialog(*this, DialogPlace);
     for (QLabel* label : {ui->Label1, ui->Label2})
         label->adjustSize();
     ui->txtIP->installEventFilter(this);
@@ -50,22 +48,22 @@ QString TfrmIPInput::getErrorMessage(const QString& address, const QString& user
 // button in its initial, enabled state until a field is edited.
 void TfrmIPInput::FormCreate(const QString& settingsPath)
 {
-    if (FillFromUserFile(settingsPath, *ui->txtIP, *ui->txtUserID))
+    if (fillFromUserFile(settingsPath, *ui->txtIP, *ui->txtUserID))
         txtChange();
 }
 
 void TfrmIPInput::txtChange()
 {
-    ui->btnIPInput->setEnabled(BothFilled(*ui->txtIP, *ui->txtUserID));
+    ui->btnIPInput->setEnabled(bothFilled(*ui->txtIP, *ui->txtUserID));
 }
 
 void TfrmIPInput::IPInput()
 {
     const QString address = ui->txtIP->text();
     const QString userID = ui->txtUserID->text();
-    if (!ConfirmComplete(address, userID))
+    if (!confirmComplete(address, userID))
         return;
-    m_frmKivo.ConnectServer(address, userID);
+    emit connectRequested(address, userID);
     accept();
 }
 
@@ -83,7 +81,7 @@ void TfrmIPInput::btnCloseClick()
 // disabled; the edit box still sees the key.
 bool TfrmIPInput::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((watched == ui->txtIP || watched == ui->txtUserID) && IsEnter(event))
+    if ((watched == ui->txtIP || watched == ui->txtUserID) && isEnter(event))
         IPInput();
     return QDialog::eventFilter(watched, event);
 }
@@ -91,7 +89,7 @@ bool TfrmIPInput::eventFilter(QObject* watched, QEvent* event)
 // Enter presses the focused button; Escape does not close the dialog.
 void TfrmIPInput::keyPressEvent(QKeyEvent* event)
 {
-    if (IsEnter(event)) {
+    if (isEnter(event)) {
         if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
             button->click();
         return;

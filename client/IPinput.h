@@ -4,7 +4,6 @@
 
 #include <memory>
 
-class TfrmKivo;
 namespace Ui {
 class TfrmIPInput;
 }
@@ -14,13 +13,26 @@ class TfrmIPInput;
 class TfrmIPInput : public QDialog {
     Q_OBJECT
 public:
-    TfrmIPInput(TfrmKivo& frmKivo, const QString& settingsPath, QWidget* parent = nullptr);
+    explicit TfrmIPInput(const QString& settingsPath, QWidget* parent = nullptr);
+    // The dialog of a main window: its request goes straight to the window's ConnectServer.
+    template <typename MainWindow>
+    TfrmIPInput(MainWindow& frmKivo, const QString& settingsPath)
+        : TfrmIPInput(settingsPath)
+    {
+        connect(this, &TfrmIPInput::connectRequested, &frmKivo, &MainWindow::ConnectServer,
+                Qt::DirectConnection);
+    }
     ~TfrmIPInput() override;
 
     // The message for an incomplete entry, or the empty string.
     static QString getErrorMessage(const QString& address, const QString& userID);
 
     void IPInput();
+
+signals:
+    // Emitted before the dialog closes, for a receiver connected directly: an error the
+    // receiver raises leaves the dialog open.
+    void connectRequested(const QString& address, const QString& userID);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -33,5 +45,4 @@ private:
     void btnCloseClick();
 
     std::unique_ptr<Ui::TfrmIPInput> ui;
-    TfrmKivo& m_frmKivo;
 };

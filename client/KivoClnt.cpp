@@ -15,10 +15,13 @@ int main(int argc, char** argv)
     application.setDesktopFileName(QStringLiteral("kivo"));
     const QString settingsPath = UserFile::DefaultPath();
     TfrmKivo frmKivo;
-    TfrmIPInput frmIPInput(frmKivo, settingsPath);
+    TfrmIPInput frmIPInput(settingsPath);
+    // Direct: the window connects before the dialog closes, so an error keeps the dialog open.
+    QObject::connect(&frmIPInput, &TfrmIPInput::connectRequested, &frmKivo,
+                     &TfrmKivo::ConnectServer, Qt::DirectConnection);
     TfrmAbout frmAbout(&frmKivo);
     TfrmUserOption frmUserOption(settingsPath, &frmKivo);
-    frmKivo.UseDialogs(frmAbout, frmUserOption);
+    frmKivo.useDialogs(frmAbout, frmUserOption);
     if (!frmKivo.FormShow(frmIPInput))
         return 0;
     frmKivo.show();

@@ -15,7 +15,7 @@ QString WithDefaultSuffix(const QString& chosenPath)
 
 namespace {
 
-bool WriteLines(QFileDevice& file, const QList<QByteArray>& lines)
+bool writeLines(QFileDevice& file, const QList<QByteArray>& lines)
 {
     for (const QByteArray& line : lines) {
         if (file.write(line) != line.size() || file.write("\r\n", 2) != 2)
@@ -42,7 +42,7 @@ bool Save(const QString& path, const QList<QByteArray>& lines, QString* error)
             *error = cannotCreate;
             return false;
         }
-        if (!WriteLines(device, lines)) {
+        if (!writeLines(device, lines)) {
             *error = cannotWrite;
             return false;
         }
@@ -53,7 +53,7 @@ bool Save(const QString& path, const QList<QByteArray>& lines, QString* error)
         *error = cannotCreate;
         return false;
     }
-    if (!WriteLines(file, lines) || !file.commit()) {
+    if (!writeLines(file, lines) || !file.commit()) {
         *error = cannotWrite;
         return false;
     }

@@ -1,7 +1,5 @@
 #include "MessagePane.h"
 
-#include "ShownText.h"
-
 #include <QHelpEvent>
 #include <QScrollBar>
 #include <QToolTip>
@@ -11,9 +9,9 @@ MessagePane::MessagePane(QWidget* parent)
 {
 }
 
-void MessagePane::addLine(QByteArrayView bytes)
+void MessagePane::addLine(const QString& text)
 {
-    appendPlainText(ShownText::of(bytes));
+    appendPlainText(text);
     ++m_lineCount;
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }

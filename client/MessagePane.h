@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QByteArrayView>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
 #include <functional>
 #include <utility>
 
-// memMessage: one block per received chat line, shown as ShownText makes it, so block n is
-// line n of the message log. Hovering a line shows the tip its source gives for that line.
+// memMessage: one block per received chat line, so block n is line n of the message log. Hovering a
+// line shows the tip its source gives for that line.
 class MessagePane : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -18,7 +17,7 @@ public:
 
     void setTipSource(TipSource source) { m_tipSource = std::move(source); }
     // Adds the line as the new last block and scrolls to it.
-    void addLine(QByteArrayView bytes);
+    void addLine(const QString& text);
 
     // The line under a point of the viewport; -1 where there is none.
     qsizetype lineAt(QPoint point) const;

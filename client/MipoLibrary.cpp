@@ -8,7 +8,7 @@ namespace {
 // takes the byte after it along only when that is a valid trail byte: a name ending in a
 // lone lead byte must not swallow the comma behind it.
 template <typename Visit>
-void ForEachDelimiter(QByteArrayView text, QByteArrayView delimiters, Visit visit)
+void forEachDelimiter(QByteArrayView text, QByteArrayView delimiters, Visit visit)
 {
     for (qsizetype position = 0; position < text.size(); ++position) {
         if (Cp932::isDoubleByteAt(text, position)) {
@@ -25,7 +25,7 @@ void ForEachDelimiter(QByteArrayView text, QByteArrayView delimiters, Visit visi
 qsizetype CountDelimiter(QByteArrayView text, QByteArrayView delimiters)
 {
     qsizetype count = 0;
-    ForEachDelimiter(text, delimiters, [&](qsizetype) { ++count; });
+    forEachDelimiter(text, delimiters, [&](qsizetype) { ++count; });
     return count;
 }
 
@@ -34,7 +34,7 @@ QList<QByteArray> Split(QByteArrayView text, QByteArrayView delimiters)
     QList<QByteArray> elements(CountDelimiter(text, delimiters));
     qsizetype filled = 0;
     qsizetype tokenStart = 0;
-    ForEachDelimiter(text, delimiters, [&](qsizetype position) {
+    forEachDelimiter(text, delimiters, [&](qsizetype position) {
         if (position > tokenStart)
             elements[filled++] = text.sliced(tokenStart, position - tokenStart).toByteArray();
         tokenStart = position + 1;

@@ -9,7 +9,7 @@ namespace {
 
 // The longest head of the text, at most maxBytes long, that does not cut a double-byte
 // character in two.
-qsizetype HeadLength(QByteArrayView text, qsizetype maxBytes)
+qsizetype headLength(QByteArrayView text, qsizetype maxBytes)
 {
     qsizetype length = 0;
     while (length < text.size()) {
@@ -21,7 +21,7 @@ qsizetype HeadLength(QByteArrayView text, qsizetype maxBytes)
     return length;
 }
 
-QString OmittedNote(qsizetype bytes)
+QString omittedNote(qsizetype bytes)
 {
     const QString count = QLocale(QLocale::Japanese, QLocale::Japan).toString(qlonglong(bytes));
     return QStringLiteral("…（以下 %1 バイト省略）").arg(count);
@@ -33,7 +33,7 @@ QString ShownText::of(QByteArrayView bytes, qsizetype maxBytes)
 {
     if (bytes.size() <= maxBytes)
         return VisibleText::escape(Cp932::toUnicode(bytes));
-    const qsizetype head = HeadLength(bytes, maxBytes);
+    const qsizetype head = headLength(bytes, maxBytes);
     return VisibleText::escape(Cp932::toUnicode(bytes.first(head))) +
-           OmittedNote(bytes.size() - head);
+           omittedNote(bytes.size() - head);
 }

@@ -4,6 +4,7 @@
 #include "FileErrors.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -18,8 +19,8 @@ namespace {
 
 constexpr qsizetype ChunkSize = 64 * 1024;
 
-// Reads until two lines are complete or the file ends; false with errno on a failed read.
-bool ReadTwoLines(int fd, std::array<QByteArray, 2>& lines)
+// Reads until two lines are complete or the file ends; 0, or errno of the failed read.
+int readTwoLines(int fd, std::array<QByteArray, 2>& lines)
 {
     size_t line = 0;
     char chunk[ChunkSize];
@@ -28,18 +29,46 @@ bool ReadTwoLines(int fd, std::array<QByteArray, 2>& lines)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return errno;
         }
         if (got == 0)
-            return true;
+            return 0;
         for (ssize_t i = 0; i < got; ++i) {
             if (chunk[i] == '\n') {
                 if (++line == lines.size())
-                    return true;
+                    return 0;
             } else if (chunk[i] != '\r') {
                 lines[line].append(chunk[i]);
             }
         }
+    }
+}
+
+// A write can stop short without an error (the disk filled up midway); the next one fails and
+// the file then tells why.
+bool writeAll(QFileDevice& file, QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const qint64 written = file.write(bytes.data(), bytes.size());
+        if (written <= 0)
+            return false;
+        bytes = bytes.sliced(written);
+    }
+    return true;
+}
+
+// What the file reports, rather than errno: committing makes several calls, and errno tells
+// of the last of them. Qt files a full disk as a resource error of a write.
+QString saveErrorText(const QSaveFile& file, const QString& path, bool opened)
+{
+    switch (file.error()) {
+    case QFileDevice::ResourceError:
+        return FileErrorText(opened ? ENOSPC : EMFILE);
+    case QFileDevice::OpenError:
+    case QFileDevice::PermissionsError:
+        return FileErrorText(QFileInfo(path).dir().exists() ? EACCES : ENOENT);
+    default:
+        return file.errorString();
     }
 }
 
@@ -73,10 +102,9 @@ void GetUserFile(const QString& path, QString& address, QString& userID, QString
         return;
     }
     std::array<QByteArray, 2> lines;
-    const bool read = ReadTwoLines(fd, lines);
-    const int readError = errno;
+    const int readError = readTwoLines(fd, lines);
     ::close(fd);
-    if (!read) {
+    if (readError != 0) {
         *error = FileErrorText(readError);
         return;
     }
@@ -94,11 +122,15 @@ bool SaveUserFile(const QString& path, const QString& address, const QString& us
     }
     const QByteArray content =
         Cp932::fromUnicode(address) + "\r\n" + Cp932::fromUnicode(userID) + "\r\n";
+    // Unbuffered: a tail left in Qt's buffer would fail only inside commit(), which then
+    // still puts the shortened file in place.
     QSaveFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
-        !file.commit()) {
-        *error = errno != 0 ? FileErrorText(errno) : file.errorString();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        *error = saveErrorText(file, path, false);
+        return false;
+    }
+    if (!writeAll(file, content) || !file.commit()) {
+        *error = saveErrorText(file, path, true);
         return false;
     }
     return true;

@@ -17,7 +17,7 @@ TfrmUserOption::TfrmUserOption(const QString& settingsPath, QWidget* parent)
     , m_settingsPath(settingsPath)
 {
     ui->setupUi(this);
-    SetupFixedDialog(*this, DialogPlace);
+    setupFixedDialog(*this, DialogPlace);
     for (QLabel* label : {ui->Label2, ui->Label3})
         label->adjustSize();
     connect(ui->txtIP, &QLineEdit::textChanged, this, &TfrmUserOption::txtChange);
@@ -43,7 +43,7 @@ void TfrmUserOption::showEvent(QShowEvent* event)
 // when the dialog last closed.
 void TfrmUserOption::FormShow()
 {
-    if (FillFromUserFile(m_settingsPath, *ui->txtIP, *ui->txtUserID))
+    if (fillFromUserFile(m_settingsPath, *ui->txtIP, *ui->txtUserID))
         txtChange();
 }
 
@@ -65,14 +65,14 @@ void TfrmUserOption::keyPressEvent(QKeyEvent* event)
 
 void TfrmUserOption::txtChange()
 {
-    ui->btnSave->setEnabled(BothFilled(*ui->txtIP, *ui->txtUserID));
+    ui->btnSave->setEnabled(bothFilled(*ui->txtIP, *ui->txtUserID));
 }
 
 void TfrmUserOption::btnSaveClick()
 {
     const QString address = ui->txtIP->text();
     const QString userID = ui->txtUserID->text();
-    if (!ConfirmComplete(address, userID))
+    if (!confirmComplete(address, userID))
         return;
     QString error;
     if (!UserFile::SaveUserFile(m_settingsPath, address, userID, &error)) {

@@ -9,22 +9,16 @@
 #include "ModalMessage.h"
 #include "ProgramIcon.h"
 #include "Protocol.h"
-#include "ShownText.h"
 #include "TimeStamp.h"
 #include "UserOption.h"
+#include "ui_main.h"
 
 #include <QApplication>
-#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMenuBar>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QSplitter>
-#include <QStatusBar>
 #include <QTreeView>
 
 #include <utility>
@@ -32,91 +26,39 @@
 namespace {
 
 const QPoint WindowPlace(217, 119);
-// The outer 552 x 304 less a 4-pixel frame and a 19-pixel caption.
-const QSize WindowSize(544, 277);
-constexpr int BarHeight = 35;
-constexpr int SideWidth = 139;
-constexpr int InputHeight = 20;
 // Wide enough for the file list's name, size, type and date columns, and a side bar that
 // shows "コンピュータ" whole.
 const QSize SaveDialogSize(640, 400);
 constexpr int SaveDialogSideBarWidth = 120;
 
-QFrame* Panel(const char* name, QWidget* parent)
-{
-    auto* panel = new QFrame(parent);
-    panel->setObjectName(QLatin1String(name));
-    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    return panel;
-}
-
-// Two panels in a row: the right one SideWidth wide, the left one taking the rest.
-std::pair<QFrame*, QFrame*> SideBySide(QFrame* row, const char* left, const char* right)
-{
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    QFrame* leftPanel = Panel(left, row);
-    QFrame* rightPanel = Panel(right, row);
-    rightPanel->setFixedWidth(SideWidth);
-    layout->addWidget(leftPanel, 1);
-    layout->addWidget(rightPanel);
-    return {leftPanel, rightPanel};
-}
-
-// A read-only pane that fills its panel, wraps long lines and scrolls only vertically.
-template <typename Box = QPlainTextEdit> Box* Pane(const char* name, QFrame* panel)
-{
-    auto* pane = new Box(panel);
-    pane->setObjectName(QLatin1String(name));
-    pane->setReadOnly(true);
-    // Appended lines are not the user's edits: nothing to undo, nothing to keep for it.
-    pane->setUndoRedoEnabled(false);
-    pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    pane->setFocusPolicy(Qt::ClickFocus);
-    auto* layout = new QHBoxLayout(panel);
-    layout->setContentsMargins(1, 1, 1, 1);
-    layout->addWidget(pane);
-    return pane;
-}
-
-QAction* MenuItem(QMenu* menu, const char* name, const QString& caption)
-{
-    QAction* item = menu->addAction(caption);
-    item->setObjectName(QLatin1String(name));
-    return item;
-}
-
-void Separator(QMenu* menu, const char* name)
-{
-    menu->addSeparator()->setObjectName(QLatin1String(name));
-}
-
 // A member list comes from the server: beyond a full user table it is shown only in part.
 constexpr qsizetype MaxShownMembers = 1000;
+
+void nameSeparator(QMenu* menu, QAction* before, const char* name)
+{
+    menu->insertSeparator(before)->setObjectName(QLatin1String(name));
+}
 
 } // namespace
 
 TfrmKivo::TfrmKivo(QWidget* parent)
     : QMainWindow(parent)
+    , ui(std::make_unique<Ui::TfrmKivo>())
 {
-    setObjectName(QStringLiteral("frmKivo"));
-    setWindowTitle(QStringLiteral("メッセンジャー"));
     setFont(JapaneseUiFont());
+    ui->setupUi(this);
     setWindowIcon(ProgramIcon(QStringLiteral("kivo")));
-    SetupControls();
-    SetupMenu();
-    resize(WindowSize);
+    setupStatusBar();
+    setupMenu();
+    setupSaveDialog();
     move(WindowPlace);
 
-    connect(txtInput, &QLineEdit::textChanged, this, &TfrmKivo::txtInputChange);
-    connect(txtInput, &QLineEdit::returnPressed, this, &TfrmKivo::SendData);
-    connect(btnInput, &QPushButton::clicked, this, &TfrmKivo::btnInputClick);
+    connect(ui->txtInput, &QLineEdit::textChanged, this, &TfrmKivo::txtInputChange);
+    connect(ui->txtInput, &QLineEdit::returnPressed, this, &TfrmKivo::SendData);
+    connect(ui->btnInput, &QPushButton::clicked, this, &TfrmKivo::btnInputClick);
     connect(&cskKivo, &ChatClient::chatLineAdded, this, &TfrmKivo::cskKivoRead);
     new ChatNotifier(*this, cskKivo);
-    connect(&cskKivo, &ChatClient::membersChanged, this, &TfrmKivo::ShowMembers);
+    connect(&cskKivo, &ChatClient::membersChanged, this, &TfrmKivo::showMembers);
     // Queued: the boxes run their own event loop, which must not start inside the client.
     connect(&cskKivo, &ChatClient::closedByServer, this, &TfrmKivo::cskKivoDisconnect,
             Qt::QueuedConnection);
@@ -124,7 +66,7 @@ TfrmKivo::TfrmKivo(QWidget* parent)
     connect(&cskKivo, &ChatClient::refusedAtOnce, this, &TfrmKivo::cskKivoDisconnect,
             Qt::QueuedConnection);
     // Block n of the pane is line n of the log, which keeps when each line came.
-    memMessage->setTipSource([this](qsizetype line) {
+    ui->memMessage->setTipSource([this](qsizetype line) {
         const QList<QDateTime>& times = cskKivo.receiveTimes();
         return line < times.size() ? TimeStamp::format(times[line]) : QString();
     });
@@ -132,79 +74,28 @@ TfrmKivo::TfrmKivo(QWidget* parent)
 
 TfrmKivo::~TfrmKivo() = default;
 
-// From the bottom up: status bar, the 35-pixel input bar, and the two panes above it. The
-// input line and the message pane take all the width the side columns leave.
-void TfrmKivo::SetupControls()
+// A label rather than a status message: menus' status tips would wipe a message.
+void TfrmKivo::setupStatusBar()
 {
-    auto* central = new QWidget(this);
-    auto* rows = new QVBoxLayout(central);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-
-    QFrame* Panel4 = Panel("Panel4", central);
-    const auto [Panel1, Panel2] = SideBySide(Panel4, "Panel1", "Panel2");
-    memMessage = Pane<MessagePane>("memMessage", Panel1);
-    memMember = Pane("memMember", Panel2);
-
-    QFrame* Panel3 = Panel("Panel3", central);
-    Panel3->setFixedHeight(BarHeight);
-    const auto [Panel6, Panel5] = SideBySide(Panel3, "Panel6", "Panel5");
-
-    txtInput = new QLineEdit(Panel6);
-    txtInput->setObjectName(QStringLiteral("txtInput"));
-    txtInput->setFixedHeight(InputHeight);
-    // The margins count from inside the panel's 1-pixel bevel: 6,5 with 389 x 20 in the
-    // 403 x 33 panel, counted from its outer edge like btnInput's place.
-    auto* inputRow = new QHBoxLayout(Panel6);
-    inputRow->setContentsMargins(5, 4, 7, 0);
-    inputRow->addWidget(txtInput, 0, Qt::AlignTop);
-
-    btnInput = new QPushButton(QStringLiteral("送信"), Panel5);
-    btnInput->setObjectName(QStringLiteral("btnInput"));
-    btnInput->setGeometry(8, 4, 121, 25);
-    btnInput->setEnabled(false);
-    btnInput->setAutoDefault(true); // Enter presses it when it has the focus, as Space does
-
-    rows->addWidget(Panel4, 1);
-    rows->addWidget(Panel3);
-    setCentralWidget(central);
-
-    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
-    statusBar()->setSizeGripEnabled(false);
-    // A label rather than a status message: menus' status tips would wipe a message.
     StatusBar1Text = new QLabel(QStringLiteral("TEST Status"));
     StatusBar1Text->setObjectName(QStringLiteral("StatusBar1Text"));
-    statusBar()->addWidget(StatusBar1Text, 1);
-
-    setTabOrder(btnInput, txtInput);
+    ui->StatusBar1->addWidget(StatusBar1Text, 1);
 }
 
-void TfrmKivo::SetupMenu()
+// The form cannot name separators; the handlers keep their own names.
+void TfrmKivo::setupMenu()
 {
-    QMenuBar* mnuKivo = menuBar();
-    mnuKivo->setObjectName(QStringLiteral("mnuKivo"));
+    nameSeparator(ui->mnuKivoFile, ui->mnuKivoExit, "mnuKivoFileBar1");
+    nameSeparator(ui->mnuKivoHelp, ui->mnuKivoAbout, "mnuKivoHelpBar1");
+    connect(ui->mnuKivoMemoSave, &QAction::triggered, this, &TfrmKivo::mnuKivoMemoSaveClick);
+    connect(ui->mnuKivoExit, &QAction::triggered, this, &TfrmKivo::mnuKivoExitClick);
+    connect(ui->mnuKivoUserOption, &QAction::triggered, this, &TfrmKivo::mnuKivoUserOptionClick);
+    connect(ui->mnuKivoKivoHelp, &QAction::triggered, this, &TfrmKivo::mnuKivoKivoHelpClick);
+    connect(ui->mnuKivoAbout, &QAction::triggered, this, &TfrmKivo::mnuKivoAboutClick);
+}
 
-    QMenu* mnuKivoFile = mnuKivo->addMenu(QStringLiteral("ファイル(&F)"));
-    mnuKivoFile->setObjectName(QStringLiteral("mnuKivoFile"));
-    connect(MenuItem(mnuKivoFile, "mnuKivoMemoSave", QStringLiteral("メッセージを保存(&S)")),
-            &QAction::triggered, this, &TfrmKivo::mnuKivoMemoSaveClick);
-    Separator(mnuKivoFile, "mnuKivoFileBar1");
-    connect(MenuItem(mnuKivoFile, "mnuKivoExit", QStringLiteral("終了(&X)")), &QAction::triggered,
-            this, &TfrmKivo::mnuKivoExitClick);
-
-    QMenu* mnuKivoOption = mnuKivo->addMenu(QStringLiteral("設定(&O)"));
-    mnuKivoOption->setObjectName(QStringLiteral("mnuKivoOption"));
-    connect(MenuItem(mnuKivoOption, "mnuKivoUserOption", QStringLiteral("ユーザー設定(&O)")),
-            &QAction::triggered, this, &TfrmKivo::mnuKivoUserOptionClick);
-
-    QMenu* mnuKivoHelp = mnuKivo->addMenu(QStringLiteral("ヘルプ(&H)"));
-    mnuKivoHelp->setObjectName(QStringLiteral("mnuKivoHelp"));
-    connect(MenuItem(mnuKivoHelp, "mnuKivoKivoHelp", QStringLiteral("メッセンジャー　ヘルプ(&H)")),
-            &QAction::triggered, this, &TfrmKivo::mnuKivoKivoHelpClick);
-    Separator(mnuKivoHelp, "mnuKivoHelpBar1");
-    connect(MenuItem(mnuKivoHelp, "mnuKivoAbout", QStringLiteral("バージョン情報(&A)")),
-            &QAction::triggered, this, &TfrmKivo::mnuKivoAboutClick);
-
+void TfrmKivo::setupSaveDialog()
+{
     // "すべてのファイル" shows every file: on Linux "*.*" would hide names without a dot.
     svdKivo = new QFileDialog(this);
     svdKivo->setObjectName(QStringLiteral("svdKivo"));
@@ -223,10 +114,10 @@ void TfrmKivo::SetupMenu()
             {SaveDialogSideBarWidth, SaveDialogSize.width() - SaveDialogSideBarWidth});
     // The dialog restores its saved column widths as it opens; the columns are fitted after.
     svdKivo->installEventFilter(this);
-    m_chooseSavePath = [this](const QString& previousPath) { return RunSaveDialog(previousPath); };
+    m_chooseSavePath = [this](const QString& previousPath) { return runSaveDialog(previousPath); };
 }
 
-void TfrmKivo::UseDialogs(TfrmAbout& frmAbout, TfrmUserOption& frmUserOption)
+void TfrmKivo::useDialogs(TfrmAbout& frmAbout, TfrmUserOption& frmUserOption)
 {
     m_frmAbout = &frmAbout;
     m_frmUserOption = &frmUserOption;
@@ -243,7 +134,7 @@ void TfrmKivo::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (!m_shownBefore) {
         m_shownBefore = true;
-        txtInput->setFocus();
+        ui->txtInput->setFocus();
     }
 }
 
@@ -266,7 +157,7 @@ void TfrmKivo::closeEvent(QCloseEvent* event)
 
 void TfrmKivo::txtInputChange()
 {
-    btnInput->setEnabled(!txtInput->text().isEmpty());
+    ui->btnInput->setEnabled(!ui->txtInput->text().isEmpty());
 }
 
 void TfrmKivo::btnInputClick()
@@ -277,30 +168,27 @@ void TfrmKivo::btnInputClick()
 // A line typed before the connection is up is dropped; the input is emptied either way.
 void TfrmKivo::SendData()
 {
-    if (!txtInput->text().isEmpty())
-        cskKivo.SendChat(txtInput->text());
-    txtInput->clear();
+    if (!ui->txtInput->text().isEmpty())
+        cskKivo.SendChat(ui->txtInput->text());
+    ui->txtInput->clear();
 }
 
-void TfrmKivo::cskKivoRead(const QByteArray& line)
+void TfrmKivo::cskKivoRead(const QString& line)
 {
-    memMessage->addLine(line);
+    ui->memMessage->addLine(line);
     if (!isActiveWindow()) {
         QApplication::alert(this);
         emit attentionRequested();
     }
 }
 
-void TfrmKivo::ShowMembers(const QList<QByteArray>& names)
+void TfrmKivo::showMembers(const QStringList& names)
 {
     const qsizetype shown = qMin(names.size(), MaxShownMembers);
-    QStringList lines;
-    lines.reserve(shown + 1);
-    for (qsizetype index = 0; index < shown; ++index)
-        lines.append(ShownText::of(names[index]));
+    QStringList lines = names.first(shown);
     if (shown < names.size())
         lines.append(QStringLiteral("…（ほか %1 人省略）").arg(names.size() - shown));
-    memMember->setPlainText(lines.join(QLatin1Char('\n')));
+    ui->memMember->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
 void TfrmKivo::cskKivoDisconnect()
@@ -311,24 +199,25 @@ void TfrmKivo::cskKivoDisconnect()
     close();
 }
 
-void TfrmKivo::cskKivoError(int errorNumber)
+// The number is shown as it came, whichever kind of code it is.
+void TfrmKivo::cskKivoError(const ConnectFailure& failure)
 {
     if (!ConnectRequested)
         return;
     ModalMessage::show(
-        QStringLiteral("サーバーへ接続できませんでした。Error No = %1").arg(errorNumber));
+        QStringLiteral("サーバーへ接続できませんでした。Error No = %1").arg(failure.code));
     close();
 }
 
 bool TfrmKivo::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == svdKivo && event->type() == QEvent::Show)
-        FitSaveDialogColumns();
+        fitSaveDialogColumns();
     return QMainWindow::eventFilter(watched, event);
 }
 
 // Size, type and date as wide as what they show; the name takes the rest.
-void TfrmKivo::FitSaveDialogColumns()
+void TfrmKivo::fitSaveDialogColumns()
 {
     auto* files = svdKivo->findChild<QTreeView*>(QStringLiteral("treeView"));
     if (!files)
@@ -338,7 +227,7 @@ void TfrmKivo::FitSaveDialogColumns()
     files->header()->setSectionResizeMode(0, QHeaderView::Stretch);
 }
 
-QString TfrmKivo::RunSaveDialog(const QString& previousPath)
+QString TfrmKivo::runSaveDialog(const QString& previousPath)
 {
     svdKivo->selectNameFilter(svdKivo->nameFilters().constFirst());
     if (!previousPath.isEmpty())

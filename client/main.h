@@ -5,17 +5,16 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <memory>
 
 class QFileDialog;
-class QFrame;
 class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class MessagePane;
 class TfrmAbout;
 class TfrmIPInput;
 class TfrmUserOption;
+namespace Ui {
+class TfrmKivo;
+}
 
 // frmKivo: the client's main window. Shows the chat lines and the member list, sends what is
 // typed, and ends the program when the connection ends. The connection itself is the
@@ -30,11 +29,11 @@ public:
     // the program then ends without showing this window.
     bool FormShow(TfrmIPInput& frmIPInput);
 
-    // Called by the connection dialog.
+    // Opens the connection; the connection dialog's request comes here.
     void ConnectServer(const QString& address, const QString& userID);
 
     // The dialogs the menu opens; they are created after this window.
-    void UseDialogs(TfrmAbout& frmAbout, TfrmUserOption& frmUserOption);
+    void useDialogs(TfrmAbout& frmAbout, TfrmUserOption& frmUserOption);
 
     ChatClient& client() { return cskKivo; }
     bool isConnectRequested() const { return ConnectRequested; }
@@ -59,10 +58,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void SetupControls();
-    void SetupMenu();
-    QString RunSaveDialog(const QString& previousPath);
-    void FitSaveDialogColumns();
+    void setupStatusBar();
+    void setupMenu();
+    void setupSaveDialog();
+    QString runSaveDialog(const QString& previousPath);
+    void fitSaveDialogColumns();
     void mnuKivoMemoSaveClick();
     void mnuKivoExitClick();
     void mnuKivoUserOptionClick();
@@ -70,21 +70,18 @@ private:
     void mnuKivoAboutClick();
     void txtInputChange();
     void btnInputClick();
-    void cskKivoRead(const QByteArray& line);
-    void ShowMembers(const QList<QByteArray>& names);
+    void cskKivoRead(const QString& line);
+    void showMembers(const QStringList& names);
     void cskKivoDisconnect();
-    void cskKivoError(int errorNumber);
+    void cskKivoError(const ConnectFailure& failure);
 
     QString ServerIP;
     QString UserID;
     bool ConnectRequested = false;
     ChatClient cskKivo;
 
+    std::unique_ptr<Ui::TfrmKivo> ui;
     QLabel* StatusBar1Text = nullptr;
-    QLineEdit* txtInput = nullptr;
-    QPushButton* btnInput = nullptr;
-    MessagePane* memMessage = nullptr;
-    QPlainTextEdit* memMember = nullptr;
     QFileDialog* svdKivo = nullptr;
     TfrmAbout* m_frmAbout = nullptr;
     TfrmUserOption* m_frmUserOption = nullptr;

@@ -11,32 +11,49 @@
 
 #include <cerrno>
 #include <memory>
+#include <netdb.h>
+#include <ostream>
 #include <sys/socket.h>
 
+void PrintTo(const ConnectFailure& failure, std::ostream* out)
+{
+    *out << (failure.kind == ConnectFailure::Kind::Lookup ? "lookup " : "system ") << failure.code;
+}
+
 namespace {
+
+ConnectFailure SystemFailure(int errorNumber)
+{
+    return {ConnectFailure::Kind::System, errorNumber};
+}
 
 // What one client was told, in order.
 struct Seen {
     explicit Seen(ChatClient& client)
     {
         QObject::connect(&client, &ChatClient::chatLineAdded,
-                         [this](const QByteArray& line) { lines.append(line); });
+                         [this](const QString& text, const QByteArray& line) {
+                             texts.append(text);
+                             lines.append(line);
+                         });
         QObject::connect(&client, &ChatClient::membersChanged,
-                         [this](const QList<QByteArray>& names) { members = names; });
+                         [this](const QStringList& names) { members = names; });
         QObject::connect(&client, &ChatClient::closedByServer, [this] { closed = true; });
-        QObject::connect(&client, &ChatClient::failed, [this](int error) { errors.append(error); });
+        QObject::connect(&client, &ChatClient::failed,
+                         [this](const ConnectFailure& failure) { errors.append(failure); });
     }
+    QStringList texts;
     QList<QByteArray> lines;
-    QList<QByteArray> members;
+    QStringList members;
     bool closed = false;
-    QList<int> errors;
+    QList<ConnectFailure> errors;
 };
 
 class ChatClientTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.Start(0)); }
 
-    bool WaitMembers(const Seen& seen, const QList<QByteArray>& names)
+    bool WaitMembers(const Seen& seen, const QStringList& names)
     {
         return QTest::qWaitFor([&] { return seen.members == names; }, 10000);
     }
@@ -53,9 +70,9 @@ TEST_F(ChatClientTest, TwoClientsChatInJapanese)
     QSignalSpy taroConnected(&taro, &ChatClient::connected);
     taro.Open(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), server.port());
     ASSERT_TRUE(taroConnected.wait(10000));
-    ASSERT_TRUE(WaitMembers(taroSaw, {Sjis(QStringLiteral("太郎"))}));
+    ASSERT_TRUE(WaitMembers(taroSaw, {QStringLiteral("太郎")}));
     hanako.Open(QStringLiteral("localhost"), QStringLiteral("花子"), server.port());
-    const QList<QByteArray> both{Sjis(QStringLiteral("太郎")), Sjis(QStringLiteral("花子"))};
+    const QStringList both{QStringLiteral("太郎"), QStringLiteral("花子")};
     ASSERT_TRUE(WaitMembers(hanakoSaw, both));
     ASSERT_TRUE(WaitMembers(taroSaw, both));
 
@@ -63,11 +80,12 @@ TEST_F(ChatClientTest, TwoClientsChatInJapanese)
     const QByteArray line = Sjis(QStringLiteral("太郎: こんにちは、～ソ表: a, b"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return hanakoSaw.lines.size() == 1; }));
     EXPECT_EQ(hanakoSaw.lines[0], line);
+    EXPECT_EQ(hanakoSaw.texts[0], QStringLiteral("太郎: こんにちは、～ソ表: a, b"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return taroSaw.lines.size() == 1; }));
     EXPECT_EQ(taro.messageLog(), QList<QByteArray>{line});
 
     hanako.Close();
-    EXPECT_TRUE(WaitMembers(taroSaw, {Sjis(QStringLiteral("太郎"))}));
+    EXPECT_TRUE(WaitMembers(taroSaw, {QStringLiteral("太郎")}));
     EXPECT_FALSE(hanakoSaw.closed) << "closing gives no signal";
     EXPECT_TRUE(taroSaw.errors.isEmpty());
 }
@@ -103,8 +121,20 @@ TEST_F(ChatClientTest, ARefusedConnectionGivesTheSystemsErrorNumber)
     Seen seen(client);
     client.Open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), port);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.errors.isEmpty(); }));
-    EXPECT_EQ(seen.errors, QList<int>{ECONNREFUSED});
+    EXPECT_EQ(seen.errors, QList<ConnectFailure>{SystemFailure(ECONNREFUSED)});
     EXPECT_FALSE(seen.closed);
+}
+
+TEST_F(ChatClientTest, AnUnknownHostGivesTheLookupsOwnCode)
+{
+    ChatClient client;
+    Seen seen(client);
+    client.Open(QStringLiteral("no-such-host.invalid"), QStringLiteral("taro"), server.port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.errors.isEmpty(); }, 30000));
+    ASSERT_EQ(seen.errors.size(), 1);
+    EXPECT_EQ(seen.errors[0].kind, ConnectFailure::Kind::Lookup);
+    EXPECT_TRUE(seen.errors[0].code == EAI_NONAME || seen.errors[0].code == EAI_AGAIN)
+        << seen.errors[0].code;
 }
 
 TEST_F(ChatClientTest, LinesSentBeforeTheConnectionIsUpAreDropped)
@@ -159,11 +189,13 @@ TEST_F(ScriptedPeerTest, MemberListsAreSplitAtCommas)
 {
     struct Case {
         QByteArray message;
-        QList<QByteArray> members;
+        QStringList members;
     };
     for (const Case& c :
          {Case{"IN a,b,", {"a", "b"}}, Case{"OUT a,", {"a"}}, Case{"IN a,,b,", {"a", "b", ""}},
-          Case{"IN x,SEND y: z", {"x", "SEND y: z"}}, Case{"IN ", {}}}) {
+          Case{"IN x,SEND y: z", {"x", "SEND y: z"}}, Case{"IN ", {}},
+          Case{"IN \x91\xBE\x98\x59,\x95\x5C,", {QStringLiteral("太郎"), QStringLiteral("表")}},
+          Case{"OUT a\x1b[2J,b\nc,", {"a\\x1b[2J", "b\\x0ac"}}}) {
         seen.members = {"sentinel"};
         Send(c.message);
         EXPECT_TRUE(QTest::qWaitFor([&] { return seen.members == c.members; }))
@@ -187,13 +219,21 @@ TEST_F(ScriptedPeerTest, UnknownKindsAreIgnoredAndBytesKeptAsTheyCame)
     EXPECT_EQ(seen.lines, QList<QByteArray>{"a: \x81\r\nline two"});
 }
 
+TEST_F(ScriptedPeerTest, ControlCharactersInAChatLineAreShownAsEscapes)
+{
+    Send("SEND a: \x1b[2Jgone\r\nb: forged");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.texts.isEmpty(); }));
+    EXPECT_EQ(seen.texts, QStringList{"a: \\x1b[2Jgone\\x0d\\x0ab: forged"});
+    EXPECT_EQ(seen.lines, QList<QByteArray>{"a: \x1b[2Jgone\r\nb: forged"});
+}
+
 TEST_F(ScriptedPeerTest, AResetIsAnErrorWithItsNumber)
 {
     const linger abortive{1, 0};
     ::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     peer->abort();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed || !seen.errors.isEmpty(); }));
-    EXPECT_EQ(seen.errors, QList<int>{ECONNRESET});
+    EXPECT_EQ(seen.errors, QList<ConnectFailure>{SystemFailure(ECONNRESET)});
     EXPECT_FALSE(seen.closed);
 }
 

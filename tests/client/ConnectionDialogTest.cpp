@@ -1,0 +1,72 @@
+#include "IPinput.h"
+#include "ModalMessage.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+// The connection dialog only asks: whoever listens connects, and the dialog closes after that.
+namespace {
+
+class ConnectionDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ModalMessage::setInterceptor(
+            [this](ModalMessage::Kind, const QString& text) { reports.append(text); });
+        dialog.show();
+    }
+    void TearDown() override { ModalMessage::setInterceptor(nullptr); }
+
+    void Send(const QString& address, const QString& userID)
+    {
+        dialog.findChild<QLineEdit*>(QStringLiteral("txtIP"))->setText(address);
+        dialog.findChild<QLineEdit*>(QStringLiteral("txtUserID"))->setText(userID);
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnIPInput")),
+                          Qt::LeftButton);
+    }
+
+    QTemporaryDir folder;
+    TfrmIPInput dialog{folder.filePath(QStringLiteral("KivoUser.ini"))};
+    QStringList reports;
+};
+
+TEST_F(ConnectionDialogTest, SendingAsksWithBothFieldsWhileOpenAndThenCloses)
+{
+    QStringList requests;
+    QObject::connect(&dialog, &TfrmIPInput::connectRequested,
+                     [&](const QString& address, const QString& userID) {
+                         requests.append(address + QLatin1Char('|') + userID);
+                         EXPECT_TRUE(dialog.isVisible()) << "closed before the request";
+                     });
+    Send(QStringLiteral("192.0.2.1"), QStringLiteral("太郎"));
+    EXPECT_EQ(requests, QStringList{QStringLiteral("192.0.2.1|太郎")});
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(reports.isEmpty());
+}
+
+TEST_F(ConnectionDialogTest, AnErrorWhileConnectingIsReportedAndLeavesTheDialogOpen)
+{
+    QObject::connect(&dialog, &TfrmIPInput::connectRequested,
+                     [](const QString&, const QString&) { throw std::runtime_error("no socket"); });
+    Send(QStringLiteral("host"), QStringLiteral("taro"));
+    EXPECT_EQ(reports, QStringList{QStringLiteral("no socket.")});
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+TEST_F(ConnectionDialogTest, AnIncompleteEntryAsksNothing)
+{
+    int requests = 0;
+    QObject::connect(&dialog, &TfrmIPInput::connectRequested, [&] { ++requests; });
+    QTest::keyClick(dialog.findChild<QLineEdit*>(QStringLiteral("txtUserID")), Qt::Key_Return);
+    EXPECT_EQ(requests, 0);
+    EXPECT_EQ(reports, QStringList{QStringLiteral("サーバーIPを入力してください。")});
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+} // namespace
