@@ -1,0 +1,18 @@
+#include "Controls.h"
+
+#include "Printers.h"
+
+#include <QWidget>
+
+void ExpectLaidOut(const QWidget& window, std::initializer_list<Control> controls)
+{
+    for (const Control& control : controls) {
+        const auto* widget = Find<QWidget>(window, control.name);
+        if (!widget)
+            continue;
+        EXPECT_EQ(widget->pos(), control.pos) << control.name;
+        if (control.size.isValid()) {
+            EXPECT_EQ(widget->size(), control.size) << control.name;
+        }
+    }
+}
