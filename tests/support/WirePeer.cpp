@@ -18,6 +18,12 @@ void WirePeer::send(const QByteArray& bytes)
     m_socket.flush();
 }
 
+bool WirePeer::logIn(const QByteArray& name, const QByteArray& memberList)
+{
+    send("CONNECT " + name);
+    return waitFor("IN " + memberList);
+}
+
 bool WirePeer::waitFor(const QByteArray& expected, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return m_received.contains(expected); }, timeoutMs);
