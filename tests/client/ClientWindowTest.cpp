@@ -69,7 +69,6 @@ TEST_F(ClientWindowTest, MainWindowIsLaidOutAsDeclared)
     EXPECT_EQ(Find<QLabel>(window, "StatusBar1Text")->text(), QStringLiteral("TEST Status"));
     EXPECT_NE(Find<QStatusBar>(window, "StatusBar1"), nullptr);
     auto* btnInput = Find<QPushButton>(window, "btnInput");
-    EXPECT_EQ(btnInput->text(), QStringLiteral("送信"));
     EXPECT_FALSE(btnInput->isEnabled());
     EXPECT_EQ(btnInput->nextInFocusChain(), Find<QLineEdit>(window, "txtInput"));
     EXPECT_TRUE(QTest::qWaitFor(
@@ -83,7 +82,8 @@ TEST_F(ClientWindowTest, MainWindowIsLaidOutAsDeclared)
         EXPECT_FALSE(pane->focusPolicy() & Qt::TabFocus) << name;
     }
     EXPECT_EQ(Find<QWidget>(window, "Panel3")->height(), 35);
-    ExpectLaidOut(window, {{"btnInput", {8, 4}, {121, 25}}, {"txtInput", {6, 5}, {389, 20}}});
+    ExpectLaidOut(window,
+                  {{"btnInput", {8, 4}, {121, 25}, "送信"}, {"txtInput", {6, 5}, {389, 20}}});
 
     // The input line and the message pane stretch; the side columns keep their width.
     const int inputWidth = Find<QLineEdit>(window, "txtInput")->width();
@@ -126,16 +126,12 @@ TEST_F(ClientWindowTest, ConnectionDialogIsLaidOutAsDeclaredAndFilledFromTheSett
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
     EXPECT_EQ(dialog.pos(), QPoint(192, 106));
     EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMinMaxButtonsHint);
-    EXPECT_EQ(Find<QLabel>(dialog, "Label1")->text(), QStringLiteral("サーバーIP："));
-    EXPECT_EQ(Find<QLabel>(dialog, "Label2")->text(), QStringLiteral("ユーザID："));
-    ExpectLaidOut(dialog, {{"Label1", {8, 13}},
-                           {"Label2", {8, 37}},
+    ExpectLaidOut(dialog, {{"Label1", {8, 13}, {}, "サーバーIP："},
+                           {"Label2", {8, 37}, {}, "ユーザID："},
                            {"txtIP", {80, 8}, {241, 20}},
                            {"txtUserID", {80, 32}, {241, 20}},
-                           {"btnIPInput", {88, 64}, {75, 25}},
-                           {"btnClose", {184, 64}, {75, 25}}});
-    EXPECT_EQ(Find<QPushButton>(dialog, "btnIPInput")->text(), QStringLiteral("送信"));
-    EXPECT_EQ(Find<QPushButton>(dialog, "btnClose")->text(), QStringLiteral("閉じる"));
+                           {"btnIPInput", {88, 64}, {75, 25}, "送信"},
+                           {"btnClose", {184, 64}, {75, 25}, "閉じる"}});
     EXPECT_EQ(Find<QLineEdit>(dialog, "txtIP")->nextInFocusChain(),
               Find<QLineEdit>(dialog, "txtUserID"));
     EXPECT_EQ(Find<QLineEdit>(dialog, "txtUserID")->nextInFocusChain(),
@@ -485,17 +481,13 @@ TEST_F(ClientWindowTest, UserSettingsDialogIsLaidOutAsDeclared)
               QStringLiteral("KivoUser.iniはアプリケーション（Kivo."
                              "exe）と同じ階層に置くことにより、設定ファイルを読みにいきます。"));
     EXPECT_TRUE(label1->wordWrap());
-    EXPECT_EQ(Find<QLabel>(dialog, "Label2")->text(), QStringLiteral("サーバーIP："));
-    EXPECT_EQ(Find<QLabel>(dialog, "Label3")->text(), QStringLiteral("ユーザID："));
     ExpectLaidOut(dialog, {{"Label1", {8, 8}, {309, 24}},
-                           {"Label2", {8, 53}},
-                           {"Label3", {8, 77}},
+                           {"Label2", {8, 53}, {}, "サーバーIP："},
+                           {"Label3", {8, 77}, {}, "ユーザID："},
                            {"txtIP", {80, 48}, {241, 20}},
                            {"txtUserID", {80, 72}, {241, 20}},
-                           {"btnSave", {48, 104}, {113, 25}},
-                           {"btnClose", {176, 104}, {113, 25}}});
-    EXPECT_EQ(Find<QPushButton>(dialog, "btnSave")->text(), QStringLiteral("保存して閉じる(&S)"));
-    EXPECT_EQ(Find<QPushButton>(dialog, "btnClose")->text(), QStringLiteral("閉じる(&X)"));
+                           {"btnSave", {48, 104}, {113, 25}, "保存して閉じる(&S)"},
+                           {"btnClose", {176, 104}, {113, 25}, "閉じる(&X)"}});
     EXPECT_EQ(Find<QLineEdit>(dialog, "txtUserID")->nextInFocusChain(),
               Find<QPushButton>(dialog, "btnSave"));
     EXPECT_EQ(TfrmUserOption::getErrorMessage("", "x"),
@@ -561,23 +553,20 @@ TEST_F(ClientWindowTest, AboutBoxShowsNameVersionAndIcon)
     EXPECT_EQ(about.pos(), QPoint(586, 158));
     EXPECT_NEAR(about.windowOpacity(), 200.0 / 255.0, 0.01);
     ExpectLaidOut(about, {{"Image1", {8, 8}, {33, 33}},
-                          {"Label1", {96, 8}},
-                          {"Label4", {56, 32}},
+                          {"Label1", {96, 8}, {}, "Kivo"},
+                          {"Label4", {56, 32}, {}, "バージョン：1.00"},
                           {"Label2", {160, 32}},
                           {"Panel1", {8, 56}, {185, 57}},
                           {"Label3", {8, 13}}, // in Panel1
                           {"Label5", {8, 37}}, // in Panel1
-                          {"btnOK", {200, 88}, {75, 25}}});
+                          {"btnOK", {200, 88}, {75, 25}, "OK"}});
     EXPECT_EQ(Find<QLabel>(about, "Image1")->pixmap().size(), QSize(32, 32));
     auto* name = Find<QLabel>(about, "Label1");
-    EXPECT_EQ(name->text(), QStringLiteral("Kivo"));
     EXPECT_TRUE(name->font().bold());
     EXPECT_EQ(name->font().pixelSize(), 16);
-    EXPECT_EQ(Find<QLabel>(about, "Label4")->text(), QStringLiteral("バージョン：1.00"));
     for (const char* line : {"Label2", "Label3", "Label5"})
         EXPECT_FALSE(Find<QLabel>(about, line)->text().isEmpty()) << line;
     auto* ok = Find<QPushButton>(about, "btnOK");
-    EXPECT_EQ(ok->text(), QStringLiteral("OK"));
     about.show();
     QTest::mouseClick(ok, Qt::LeftButton);
     EXPECT_FALSE(about.isVisible());

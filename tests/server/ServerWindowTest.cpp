@@ -63,13 +63,11 @@ TEST_F(ServerWindowTest, IsLaidOutAsDeclared)
     EXPECT_EQ(window.font().pixelSize(), 12);
     EXPECT_EQ(window.font().families().value(0), QStringLiteral("ＭＳ Ｐゴシック"));
 
-    ExpectLaidOut(window, {{"btnOpen", {8, 8}, {75, 25}},
-                           {"btnClose", {88, 8}, {75, 25}},
+    ExpectLaidOut(window, {{"btnOpen", {8, 8}, {75, 25}, "開始"},
+                           {"btnClose", {88, 8}, {75, 25}, "終了"},
                            {"memDateTime", {8, 40}, {113, 217}},
                            {"memUserStatus", {128, 40}, {193, 217}},
                            {"memUserID", {328, 40}, {121, 217}}});
-    EXPECT_EQ(Find<QPushButton>("btnOpen")->text(), QStringLiteral("開始"));
-    EXPECT_EQ(Find<QPushButton>("btnClose")->text(), QStringLiteral("終了"));
     EXPECT_TRUE(Find<QPushButton>("btnOpen")->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("btnClose")->isEnabled());
     for (const char* memo : {"memDateTime", "memUserStatus", "memUserID"}) {

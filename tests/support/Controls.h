@@ -4,9 +4,11 @@
 
 #include <QPoint>
 #include <QSize>
+#include <QString>
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <source_location>
 
 class QWidget;
 
@@ -18,13 +20,15 @@ template <typename T> T* Find(const QObject& parent, const char* name)
     return child;
 }
 
-// A control where its window declares it. A label sizes itself to its text: without a size,
-// only its place is checked.
+// A control as its window declares it. A label sizes itself to its text: without a size, only
+// its place is checked; without a caption, its text is not.
 struct Control {
     const char* name;
     QPoint pos;
     QSize size = {};
+    QString caption = {};
 };
 
-// Checks every control's place and size in the window.
-void ExpectLaidOut(const QWidget& window, std::initializer_list<Control> controls);
+// Checks every control's place, size and caption in the window; failures name the caller's line.
+void ExpectLaidOut(const QWidget& window, std::initializer_list<Control> controls,
+                   std::source_location caller = std::source_location::current());
