@@ -15,11 +15,9 @@
 #include <cerrno>
 #include <functional>
 #include <iostream>
-#include <linux/sockios.h>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -115,11 +113,7 @@ public:
     }
 
     // Bytes sent that the server's end has not acknowledged yet.
-    int unacknowledged() const
-    {
-        int count = 0;
-        return ::ioctl(fd, SIOCOUTQ, &count) == 0 ? count : 0;
-    }
+    int unacknowledged() const { return UnacknowledgedBytes(fd); }
 
     // Sends what the socket takes of the rest of output; false once the server has closed.
     bool pump()

@@ -92,9 +92,8 @@ const Conversation Conversations[] = {
      [] {
          Peer taro = Join(Taro, Taro + ",");
          taro->send("msg lower case");
-         // One read is one message, and nothing tells when the server has read this one: the
-         // pause keeps the two apart.
-         QTest::qWait(100);
+         // One read is one message: the next goes once the server has read this one.
+         ASSERT_TRUE(taro->waitTaken());
          taro->send("MSG after");
          EXPECT_TRUE(taro->waitFor("SEND " + Taro + ": after"));
          EXPECT_EQ(taro->received(), "SEND " + Taro + ": after");

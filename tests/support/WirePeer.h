@@ -18,6 +18,8 @@ public:
     bool logIn(const QByteArray& name, const QByteArray& memberList);
     // Waits until the received bytes contain the expected ones.
     bool waitFor(const QByteArray& expected, int timeoutMs = 10000);
+    // Waits until the program at the other end has read all this peer has sent.
+    bool waitTaken(int timeoutMs = 10000);
     // Waits until the other side has closed the connection.
     bool waitClosed(int timeoutMs = 10000);
     void close();
