@@ -59,7 +59,7 @@ Relay::Relay(int port)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
         ::listen(m_listener, 128) < 0) {
         std::perror("minimal_relay: listen");

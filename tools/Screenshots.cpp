@@ -3,22 +3,25 @@
 // window listens on the fixed chat port.
 #include "About.h"
 #include "Cp932.h"
+#include "Files.h"
 #include "IPinput.h"
 #include "KivoApplication.h"
 #include "Kivoerv.h"
 #include "UserOption.h"
+#include "Widgets.h"
+#include "WirePeer.h"
 #include "main.h"
-
-#include <QFile>
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTcpSocket>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -26,15 +29,25 @@
 
 namespace {
 
-std::unique_ptr<QTcpSocket> Peer(const QString& name)
+// A wait that ran out leaves a half-told chat in the pictures: the run then fails.
+bool everythingArrived = true;
+
+void Arrived(bool arrived, const char* what)
 {
-    auto socket = std::make_unique<QTcpSocket>();
-    socket->connectToHost(QStringLiteral("127.0.0.1"), 8139);
-    socket->waitForConnected(5000);
-    socket->write("CONNECT " + Cp932::fromUnicode(name));
-    socket->flush();
-    QTest::qWait(150);
-    return socket;
+    if (!arrived) {
+        qWarning("kivo_screenshots: waited in vain for %s", what);
+        everythingArrived = false;
+    }
+}
+
+// A user of the server window, logged in once the server has told it the member list.
+std::unique_ptr<WirePeer> Peer(const QString& name)
+{
+    auto peer = std::make_unique<WirePeer>(8139);
+    const QByteArray userID = Cp932::fromUnicode(name);
+    peer->send("CONNECT " + userID);
+    Arrived(peer->waitFor(userID + ","), "a login");
+    return peer;
 }
 
 // A client started the way a person does it: the dialog filled in and sent.
@@ -42,18 +55,21 @@ struct Client {
     Client(const QString& folder, const QString& userID)
         : dialog(window, folder + QStringLiteral("/no-settings.ini"))
     {
-        dialog.findChild<QLineEdit*>(QStringLiteral("txtIP"))->setText(QStringLiteral("127.0.0.1"));
-        dialog.findChild<QLineEdit*>(QStringLiteral("txtUserID"))->setText(userID);
+        Child<QLineEdit>(dialog, "txtIP")->setText(QStringLiteral("127.0.0.1"));
+        Child<QLineEdit>(dialog, "txtUserID")->setText(userID);
         dialog.IPInput();
         window.show();
-        QTest::qWait(200);
+        Arrived(QTest::qWaitFor([&] { return Lines(window, "memMember").contains(userID); }),
+                "a client's login");
     }
+    // Waits until the line has come back into this window.
     void Say(const QString& text)
     {
-        auto* input = window.findChild<QLineEdit*>(QStringLiteral("txtInput"));
-        input->setText(text);
+        const qsizetype shown = Lines(window, "memMessage").size();
+        Child<QLineEdit>(window, "txtInput")->setText(text);
         window.SendData();
-        QTest::qWait(100);
+        Arrived(QTest::qWaitFor([&] { return Lines(window, "memMessage").size() > shown; }),
+                "a chat line");
     }
     TfrmKivo window;
     TfrmIPInput dialog;
@@ -61,7 +77,8 @@ struct Client {
 
 bool Save(QWidget& window, const QString& path)
 {
-    QTest::qWait(300);
+    Arrived(QTest::qWaitForWindowExposed(&window), "a window to show");
+    QCoreApplication::processEvents();
     return window.grab().save(path);
 }
 
@@ -78,9 +95,12 @@ QDateTime EveningClock()
 bool SaveQtDialogs(TfrmKivo& window, const QString& folder)
 {
     QFileDialog* svdKivo = window.saveDialog();
+    // The dialog lists the folder on a thread of its own.
+    QSignalSpy listed(svdKivo->findChild<QFileSystemModel*>(), &QFileSystemModel::directoryLoaded);
     svdKivo->setDirectory(folder);
     svdKivo->selectFile(QStringLiteral("chat.log"));
     svdKivo->show();
+    Arrived(listed.wait(5000), "the folder's listing");
     bool saved = Save(*svdKivo, folder + QStringLiteral("/save-dialog.png"));
     svdKivo->hide();
 
@@ -92,12 +112,12 @@ bool SaveQtDialogs(TfrmKivo& window, const QString& folder)
     saved = Save(question, folder + QStringLiteral("/overwrite-question.png")) && saved;
     question.hide();
 
-    auto* mnuKivoFile = window.findChild<QMenu*>(QStringLiteral("mnuKivoFile"));
+    auto* mnuKivoFile = Child<QMenu>(window, "mnuKivoFile");
     mnuKivoFile->popup(window.mapToGlobal(QPoint(0, 20)));
     saved = Save(*mnuKivoFile, folder + QStringLiteral("/file-menu.png")) && saved;
     mnuKivoFile->hide();
 
-    auto* input = window.findChild<QLineEdit*>(QStringLiteral("txtInput"));
+    auto* input = Child<QLineEdit>(window, "txtInput");
     const std::unique_ptr<QMenu> menu(input->createStandardContextMenu());
     menu->popup(input->mapToGlobal(QPoint(20, 10)));
     saved = Save(*menu, folder + QStringLiteral("/context-menu.png")) && saved;
@@ -115,13 +135,13 @@ int main(int argc, char** argv)
 
     TfrmServer server(&EveningClock);
     server.show();
-    server.findChild<QPushButton*>(QStringLiteral("btnOpen"))->click();
-    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    Child<QPushButton>(server, "btnOpen")->click();
+    std::vector<std::unique_ptr<WirePeer>> peers;
     for (const QString& name :
          {QStringLiteral("さくら"), QStringLiteral("taro"), QStringLiteral("けんじ")})
         peers.push_back(Peer(name));
-    peers[1]->disconnectFromHost();
-    QTest::qWait(150);
+    peers[1]->close();
+    Arrived(peers[0]->waitFor("OUT "), "a logout");
     bool saved = Save(server, folder + QStringLiteral("/server-window.png"));
 
     Client hanako(folder, QStringLiteral("花子"));
@@ -129,15 +149,13 @@ int main(int argc, char** argv)
     hanako.Say(QStringLiteral("おはようございます。今日の打ち合わせは10時からです。"));
     taro.Say(QStringLiteral("了解です。資料は共有フォルダに置きました。"));
     hanako.Say(QStringLiteral("ありがとうございます！"));
-    taro.window.findChild<QLineEdit*>(QStringLiteral("txtInput"))
-        ->setText(QStringLiteral("では後ほど"));
+    Arrived(QTest::qWaitFor([&] { return Lines(taro.window, "memMessage").size() == 3; }),
+            "the last chat line");
+    Child<QLineEdit>(taro.window, "txtInput")->setText(QStringLiteral("では後ほど"));
     saved = Save(taro.window, folder + QStringLiteral("/client-window.png")) && saved;
 
     const QString settings = folder + QStringLiteral("/KivoUser.ini");
-    QFile file(settings);
-    if (file.open(QIODevice::WriteOnly))
-        file.write("192.168.10.20\r\n" + Cp932::fromUnicode(QStringLiteral("太郎")) + "\r\n");
-    file.close();
+    WriteFile(settings, "192.168.10.20\r\n" + Cp932::fromUnicode(QStringLiteral("太郎")) + "\r\n");
     TfrmUserOption frmUserOption(settings);
     frmUserOption.show();
     saved = Save(frmUserOption, folder + QStringLiteral("/settings-dialog.png")) && saved;
@@ -148,9 +166,8 @@ int main(int argc, char** argv)
     saved = Save(frmAbout, folder + QStringLiteral("/about-box.png")) && saved;
 
     TfrmIPInput frmIPInput(taro.window, folder + QStringLiteral("/no-settings.ini"));
-    frmIPInput.findChild<QLineEdit*>(QStringLiteral("txtIP"))
-        ->setText(QStringLiteral("192.168.10.20"));
-    frmIPInput.findChild<QLineEdit*>(QStringLiteral("txtUserID"))->setText(QStringLiteral("太郎"));
+    Child<QLineEdit>(frmIPInput, "txtIP")->setText(QStringLiteral("192.168.10.20"));
+    Child<QLineEdit>(frmIPInput, "txtUserID")->setText(QStringLiteral("太郎"));
     frmIPInput.show();
     saved = Save(frmIPInput, folder + QStringLiteral("/connection-dialog.png")) && saved;
 
@@ -160,5 +177,5 @@ int main(int argc, char** argv)
         QDir().mkpath(extras);
         saved = SaveQtDialogs(taro.window, extras) && saved;
     }
-    return saved ? 0 : 1;
+    return saved && everythingArrived ? 0 : 1;
 }

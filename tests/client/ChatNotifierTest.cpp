@@ -3,11 +3,11 @@
 #include "Cp932.h"
 #include "Printers.h"
 #include "ServerCore.h"
+#include "Widgets.h"
 #include "main.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -116,11 +116,7 @@ protected:
         window.client().Open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
         ASSERT_TRUE(QTest::qWaitFor([this] { return window.client().isConnected(); }));
         hanako.Open(QStringLiteral("127.0.0.1"), QStringLiteral("hanako"), server.port());
-        ASSERT_TRUE(QTest::qWaitFor([this] {
-            const QString members =
-                window.findChild<QPlainTextEdit*>(QStringLiteral("memMember"))->toPlainText();
-            return members.split(QLatin1Char('\n')).size() == 2;
-        }));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return ::Lines(window, "memMember").size() == 2; }));
         window.show();
         other.show();
         Activate(other);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Controls.h"
 #include "IPinput.h"
 #include "main.h"
 
@@ -13,15 +14,14 @@ struct Client {
         : dialog(window, settingsPath)
     {
         dialog.show();
-        dialog.findChild<QLineEdit*>(QStringLiteral("txtIP"))->setText(address);
-        dialog.findChild<QLineEdit*>(QStringLiteral("txtUserID"))->setText(userID);
-        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnIPInput")),
-                          Qt::LeftButton);
+        Find<QLineEdit>(dialog, "txtIP")->setText(address);
+        Find<QLineEdit>(dialog, "txtUserID")->setText(userID);
+        QTest::mouseClick(Find<QPushButton>(dialog, "btnIPInput"), Qt::LeftButton);
         window.show();
     }
     void Type(const QString& text)
     {
-        auto* input = window.findChild<QLineEdit*>(QStringLiteral("txtInput"));
+        auto* input = Find<QLineEdit>(window, "txtInput");
         input->setFocus();
         input->insert(text); // keyClicks types ASCII only
         QTest::keyClick(input, Qt::Key_Return);

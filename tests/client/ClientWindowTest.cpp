@@ -1,5 +1,7 @@
 #include "About.h"
 #include "ClientHarness.h"
+#include "Controls.h"
+#include "Files.h"
 #include "IPinput.h"
 #include "ModalMessage.h"
 #include "Printers.h"
@@ -31,19 +33,6 @@
 // Runs in a network namespace of its own: the client always connects to port 8139.
 namespace {
 
-template <typename T> T* Find(QWidget& window, const char* name)
-{
-    T* child = window.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
-}
-
-QStringList Lines(QWidget& window, const char* pane)
-{
-    const QString text = Find<QPlainTextEdit>(window, pane)->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-}
-
 class ClientWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -56,9 +45,7 @@ protected:
 
     QString WriteSettings(const QByteArray& content)
     {
-        QFile file(settings);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
+        EXPECT_TRUE(WriteFile(settings, content));
         return settings;
     }
 
@@ -82,9 +69,7 @@ TEST_F(ClientWindowTest, MainWindowIsLaidOutAsDeclared)
     EXPECT_EQ(Find<QLabel>(window, "StatusBar1Text")->text(), QStringLiteral("TEST Status"));
     EXPECT_NE(Find<QStatusBar>(window, "StatusBar1"), nullptr);
     auto* btnInput = Find<QPushButton>(window, "btnInput");
-    EXPECT_EQ(btnInput->text(), QStringLiteral("送信"));
     EXPECT_FALSE(btnInput->isEnabled());
-    EXPECT_EQ(btnInput->geometry(), QRect(8, 4, 121, 25));
     EXPECT_EQ(btnInput->nextInFocusChain(), Find<QLineEdit>(window, "txtInput"));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return window.focusWidget() == Find<QLineEdit>(window, "txtInput"); }));
@@ -97,15 +82,17 @@ TEST_F(ClientWindowTest, MainWindowIsLaidOutAsDeclared)
         EXPECT_FALSE(pane->focusPolicy() & Qt::TabFocus) << name;
     }
     EXPECT_EQ(Find<QWidget>(window, "Panel3")->height(), 35);
-    EXPECT_EQ(Find<QLineEdit>(window, "txtInput")->geometry(), QRect(6, 5, 389, 20));
+    ExpectLaidOut(window,
+                  {{"btnInput", {8, 4}, {121, 25}, "送信"}, {"txtInput", {6, 5}, {389, 20}}});
 
     // The input line and the message pane stretch; the side columns keep their width.
     const int inputWidth = Find<QLineEdit>(window, "txtInput")->width();
     window.resize(744, 477);
-    QTest::qWait(20);
+    // The layout follows the new size once the event loop runs.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Find<QLineEdit>(window, "txtInput")->width() == inputWidth + 200; }));
     EXPECT_EQ(Find<QWidget>(window, "Panel2")->width(), 139);
     EXPECT_EQ(Find<QWidget>(window, "Panel5")->width(), 139);
-    EXPECT_EQ(Find<QLineEdit>(window, "txtInput")->width(), inputWidth + 200);
     EXPECT_EQ(Find<QWidget>(window, "Panel3")->height(), 35);
 }
 
@@ -139,16 +126,12 @@ TEST_F(ClientWindowTest, ConnectionDialogIsLaidOutAsDeclaredAndFilledFromTheSett
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
     EXPECT_EQ(dialog.pos(), QPoint(192, 106));
     EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMinMaxButtonsHint);
-    EXPECT_EQ(Find<QLabel>(dialog, "Label1")->text(), QStringLiteral("サーバーIP："));
-    EXPECT_EQ(Find<QLabel>(dialog, "Label2")->text(), QStringLiteral("ユーザID："));
-    EXPECT_EQ(Find<QLabel>(dialog, "Label1")->pos(), QPoint(8, 13));
-    EXPECT_EQ(Find<QLabel>(dialog, "Label2")->pos(), QPoint(8, 37));
-    EXPECT_EQ(Find<QLineEdit>(dialog, "txtIP")->geometry(), QRect(80, 8, 241, 20));
-    EXPECT_EQ(Find<QLineEdit>(dialog, "txtUserID")->geometry(), QRect(80, 32, 241, 20));
-    EXPECT_EQ(Find<QPushButton>(dialog, "btnIPInput")->geometry(), QRect(88, 64, 75, 25));
-    EXPECT_EQ(Find<QPushButton>(dialog, "btnClose")->geometry(), QRect(184, 64, 75, 25));
-    EXPECT_EQ(Find<QPushButton>(dialog, "btnIPInput")->text(), QStringLiteral("送信"));
-    EXPECT_EQ(Find<QPushButton>(dialog, "btnClose")->text(), QStringLiteral("閉じる"));
+    ExpectLaidOut(dialog, {{"Label1", {8, 13}, {}, "サーバーIP："},
+                           {"Label2", {8, 37}, {}, "ユーザID："},
+                           {"txtIP", {80, 8}, {241, 20}},
+                           {"txtUserID", {80, 32}, {241, 20}},
+                           {"btnIPInput", {88, 64}, {75, 25}, "送信"},
+                           {"btnClose", {184, 64}, {75, 25}, "閉じる"}});
     EXPECT_EQ(Find<QLineEdit>(dialog, "txtIP")->nextInFocusChain(),
               Find<QLineEdit>(dialog, "txtUserID"));
     EXPECT_EQ(Find<QLineEdit>(dialog, "txtUserID")->nextInFocusChain(),
@@ -450,9 +433,8 @@ TEST_F(ClientWindowTest, SavingMessagesWritesTheLinesAsReceivedAndRemembersThePa
         return answer;
     });
     Find<QAction>(taro.window, "mnuKivoMemoSave")->trigger();
-    QFile saved(folder.filePath(QStringLiteral("chat.log")));
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_EQ(saved.readAll(), Sjis(QStringLiteral("太郎: こんにちは\r\n太郎: また明日\r\n")));
+    EXPECT_EQ(FileBytes(folder.filePath(QStringLiteral("chat.log"))),
+              Sjis(QStringLiteral("太郎: こんにちは\r\n太郎: また明日\r\n")));
 
     answer.clear(); // cancelled
     Find<QAction>(taro.window, "mnuKivoMemoSave")->trigger();
@@ -499,17 +481,13 @@ TEST_F(ClientWindowTest, UserSettingsDialogIsLaidOutAsDeclared)
               QStringLiteral("KivoUser.iniはアプリケーション（Kivo."
                              "exe）と同じ階層に置くことにより、設定ファイルを読みにいきます。"));
     EXPECT_TRUE(label1->wordWrap());
-    EXPECT_EQ(label1->geometry(), QRect(8, 8, 309, 24));
-    EXPECT_EQ(Find<QLabel>(dialog, "Label2")->text(), QStringLiteral("サーバーIP："));
-    EXPECT_EQ(Find<QLabel>(dialog, "Label2")->pos(), QPoint(8, 53));
-    EXPECT_EQ(Find<QLabel>(dialog, "Label3")->text(), QStringLiteral("ユーザID："));
-    EXPECT_EQ(Find<QLabel>(dialog, "Label3")->pos(), QPoint(8, 77));
-    EXPECT_EQ(Find<QLineEdit>(dialog, "txtIP")->geometry(), QRect(80, 48, 241, 20));
-    EXPECT_EQ(Find<QLineEdit>(dialog, "txtUserID")->geometry(), QRect(80, 72, 241, 20));
-    EXPECT_EQ(Find<QPushButton>(dialog, "btnSave")->geometry(), QRect(48, 104, 113, 25));
-    EXPECT_EQ(Find<QPushButton>(dialog, "btnClose")->geometry(), QRect(176, 104, 113, 25));
-    EXPECT_EQ(Find<QPushButton>(dialog, "btnSave")->text(), QStringLiteral("保存して閉じる(&S)"));
-    EXPECT_EQ(Find<QPushButton>(dialog, "btnClose")->text(), QStringLiteral("閉じる(&X)"));
+    ExpectLaidOut(dialog, {{"Label1", {8, 8}, {309, 24}},
+                           {"Label2", {8, 53}, {}, "サーバーIP："},
+                           {"Label3", {8, 77}, {}, "ユーザID："},
+                           {"txtIP", {80, 48}, {241, 20}},
+                           {"txtUserID", {80, 72}, {241, 20}},
+                           {"btnSave", {48, 104}, {113, 25}, "保存して閉じる(&S)"},
+                           {"btnClose", {176, 104}, {113, 25}, "閉じる(&X)"}});
     EXPECT_EQ(Find<QLineEdit>(dialog, "txtUserID")->nextInFocusChain(),
               Find<QPushButton>(dialog, "btnSave"));
     EXPECT_EQ(TfrmUserOption::getErrorMessage("", "x"),
@@ -537,9 +515,7 @@ TEST_F(ClientWindowTest, UserSettingsAreReadAtEveryShowingAndSavedToTheFileOnly)
     EXPECT_TRUE(btnSave->isEnabled());
     QTest::mouseClick(btnSave, Qt::LeftButton);
     EXPECT_FALSE(dialog.isVisible());
-    QFile file(settings);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(),
+    EXPECT_EQ(FileBytes(settings),
               QByteArray("192.168.0.5\r\n") + Sjis(QStringLiteral("花子")) + "\r\n");
     EXPECT_EQ(Find<QLabel>(window, "StatusBar1Text")->text(), QStringLiteral("TEST Status"));
 
@@ -576,25 +552,21 @@ TEST_F(ClientWindowTest, AboutBoxShowsNameVersionAndIcon)
     EXPECT_EQ(about.size(), QSize(280, 121));
     EXPECT_EQ(about.pos(), QPoint(586, 158));
     EXPECT_NEAR(about.windowOpacity(), 200.0 / 255.0, 0.01);
-    auto* image = Find<QLabel>(about, "Image1");
-    EXPECT_EQ(image->geometry(), QRect(8, 8, 33, 33));
-    EXPECT_EQ(image->pixmap().size(), QSize(32, 32));
+    ExpectLaidOut(about, {{"Image1", {8, 8}, {33, 33}},
+                          {"Label1", {96, 8}, {}, "Kivo"},
+                          {"Label4", {56, 32}, {}, "バージョン：1.00"},
+                          {"Label2", {160, 32}},
+                          {"Panel1", {8, 56}, {185, 57}},
+                          {"Label3", {8, 13}}, // in Panel1
+                          {"Label5", {8, 37}}, // in Panel1
+                          {"btnOK", {200, 88}, {75, 25}, "OK"}});
+    EXPECT_EQ(Find<QLabel>(about, "Image1")->pixmap().size(), QSize(32, 32));
     auto* name = Find<QLabel>(about, "Label1");
-    EXPECT_EQ(name->text(), QStringLiteral("Kivo"));
     EXPECT_TRUE(name->font().bold());
     EXPECT_EQ(name->font().pixelSize(), 16);
-    EXPECT_EQ(name->pos(), QPoint(96, 8));
-    EXPECT_EQ(Find<QLabel>(about, "Label4")->text(), QStringLiteral("バージョン：1.00"));
-    EXPECT_EQ(Find<QLabel>(about, "Label4")->pos(), QPoint(56, 32));
-    EXPECT_EQ(Find<QLabel>(about, "Label2")->pos(), QPoint(160, 32));
-    EXPECT_EQ(Find<QWidget>(about, "Panel1")->geometry(), QRect(8, 56, 185, 57));
-    EXPECT_EQ(Find<QLabel>(about, "Label3")->pos(), QPoint(8, 13));
-    EXPECT_EQ(Find<QLabel>(about, "Label5")->pos(), QPoint(8, 37));
     for (const char* line : {"Label2", "Label3", "Label5"})
         EXPECT_FALSE(Find<QLabel>(about, line)->text().isEmpty()) << line;
     auto* ok = Find<QPushButton>(about, "btnOK");
-    EXPECT_EQ(ok->geometry(), QRect(200, 88, 75, 25));
-    EXPECT_EQ(ok->text(), QStringLiteral("OK"));
     about.show();
     QTest::mouseClick(ok, Qt::LeftButton);
     EXPECT_FALSE(about.isVisible());

@@ -1,4 +1,5 @@
 #include "MessageLog.h"
+#include "Files.h"
 #include "Printers.h"
 
 #include <QDir>
@@ -40,11 +41,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 class MessageLogTest : public ::testing::Test {
 protected:
-    QByteArray Bytes(const QString& file)
-    {
-        QFile in(file);
-        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("(missing)");
-    }
     void Chmod(const QString& file, int mode)
     {
         ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), mode_t(mode)), 0);
@@ -60,17 +56,17 @@ TEST_F(MessageLogTest, SavesEveryLineAsReceivedWithCrLf)
     const QList<QByteArray> lines{Sjis(QStringLiteral("太郎: こんにちは")), "a: \x81\xFF broken",
                                   "b: two\r\nrows"};
     ASSERT_TRUE(MessageLog::Save(path, lines, &error)) << error.toStdString();
-    EXPECT_EQ(Bytes(path), Sjis(QStringLiteral("太郎: こんにちは")) +
-                               "\r\na: \x81\xFF broken\r\nb: two\r\nrows\r\n");
+    EXPECT_EQ(FileBytes(path), Sjis(QStringLiteral("太郎: こんにちは")) +
+                                   "\r\na: \x81\xFF broken\r\nb: two\r\nrows\r\n");
 }
 
 TEST_F(MessageLogTest, AnEmptyChatSavesAnEmptyFileAndSavingAgainReplaces)
 {
     ASSERT_TRUE(MessageLog::Save(path, {"one", "two"}, &error));
     ASSERT_TRUE(MessageLog::Save(path, {}, &error));
-    EXPECT_EQ(Bytes(path), QByteArray());
+    EXPECT_EQ(FileBytes(path), QByteArray());
     ASSERT_TRUE(MessageLog::Save(path, {"three"}, &error));
-    EXPECT_EQ(Bytes(path), QByteArray("three\r\n"));
+    EXPECT_EQ(FileBytes(path), QByteArray("three\r\n"));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"chat.log"})
         << "no temporary file is left behind";
 }
@@ -83,13 +79,13 @@ TEST_F(MessageLogTest, AFailureLeavesThePreviousFileAndSaysWhy)
     Chmod(path, 0444);
     EXPECT_FALSE(MessageLog::Save(path, {"new"}, &error));
     EXPECT_EQ(error, cannotCreate);
-    EXPECT_EQ(Bytes(path), QByteArray("kept\r\n"));
+    EXPECT_EQ(FileBytes(path), QByteArray("kept\r\n"));
     Chmod(path, 0644);
 
     Chmod(folder.path(), 0555);
     EXPECT_FALSE(MessageLog::Save(path, {"new"}, &error));
     EXPECT_EQ(error, cannotCreate);
-    EXPECT_EQ(Bytes(path), QByteArray("kept\r\n"));
+    EXPECT_EQ(FileBytes(path), QByteArray("kept\r\n"));
     Chmod(folder.path(), 0755);
 
     const QString folderInTheWay = folder.filePath(QStringLiteral("sub"));
@@ -108,12 +104,15 @@ TEST_F(MessageLogTest, AFailureLeavesThePreviousFileAndSaysWhy)
 TEST_F(MessageLogTest, AFileAnotherProcessHoldsOpenIsReplaced)
 {
     ASSERT_TRUE(MessageLog::Save(path, {"old"}, &error));
+    // The reader reads only once the go file exists, after the save.
+    const QString go = folder.filePath(QStringLiteral("go"));
     QProcess holder;
     holder.setStandardInputFile(path);
-    holder.start(QStringLiteral("sh"), {"-c", "sleep 1; cat"});
+    holder.start(QStringLiteral("sh"), {"-c", "until [ -e \"$0\" ]; do sleep 0.01; done; cat", go});
     ASSERT_TRUE(holder.waitForStarted());
     ASSERT_TRUE(MessageLog::Save(path, {"new"}, &error)) << error.toStdString();
-    EXPECT_EQ(Bytes(path), QByteArray("new\r\n"));
+    EXPECT_EQ(FileBytes(path), QByteArray("new\r\n"));
+    ASSERT_TRUE(WriteFile(go, {}));
     ASSERT_TRUE(holder.waitForFinished());
     EXPECT_EQ(holder.readAllStandardOutput(), QByteArray("old\r\n"));
 }

@@ -1,5 +1,7 @@
 #include "MessagePane.h"
 #include "ClientHarness.h"
+#include "Controls.h"
+#include "Files.h"
 #include "ModalMessage.h"
 #include "Printers.h"
 #include "Protocol.h"
@@ -9,7 +11,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFile>
 #include <QHelpEvent>
 #include <QLocale>
 #include <QTcpServer>
@@ -39,7 +40,7 @@ protected:
         peer.reset(listener.nextPendingConnection());
         ASSERT_TRUE(QTest::qWaitFor([&] { return peer->bytesAvailable() > 0; }));
         ASSERT_EQ(peer->readAll(), QByteArray("CONNECT taro"));
-        memMessage = client->window.findChild<MessagePane*>(QStringLiteral("memMessage"));
+        memMessage = Find<MessagePane>(client->window, "memMessage");
         ASSERT_NE(memMessage, nullptr);
     }
     void TearDown() override { ModalMessage::setInterceptor(nullptr); }
@@ -58,10 +59,8 @@ protected:
     {
         const QString path = folder.filePath(QStringLiteral("chat.log"));
         client->window.setSavePathChooser([&](const QString&) { return path; });
-        client->window.findChild<QAction*>(QStringLiteral("mnuKivoMemoSave"))->trigger();
-        QFile saved(path);
-        EXPECT_TRUE(saved.open(QIODevice::ReadOnly));
-        return saved.readAll();
+        Find<QAction>(client->window, "mnuKivoMemoSave")->trigger();
+        return FileBytes(path);
     }
 
     QPoint PointOfLine(int line)
@@ -117,7 +116,7 @@ TEST_F(MessagePaneTest, AMessageIsOneLineWithItsControlsVisibleAndSavedAsItCame)
     EXPECT_EQ(SavedLog(), posing + "\r\n" + steering + "\r\n");
 
     peer->write("IN eve\r\nadmin,bob,");
-    auto* memMember = client->window.findChild<QPlainTextEdit*>(QStringLiteral("memMember"));
+    auto* memMember = Find<QPlainTextEdit>(client->window, "memMember");
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return memMember->toPlainText() == QStringLiteral("eve\\x0d\\x0aadmin\nbob");
     })) << memMember->toPlainText().toStdString();

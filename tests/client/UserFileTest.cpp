@@ -1,4 +1,5 @@
 #include "UserFile.h"
+#include "Files.h"
 #include "Printers.h"
 
 #include <QDir>
@@ -15,16 +16,10 @@ class UserFileTest : public ::testing::Test {
 protected:
     QString Write(const QByteArray& content)
     {
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
+        EXPECT_TRUE(WriteFile(path, content));
         return path;
     }
-    QByteArray Bytes()
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
-    }
+    QByteArray Bytes() { return FileBytes(path); }
 
     QTemporaryDir folder;
     QString path = folder.filePath(QStringLiteral("KivoUser.ini"));
@@ -138,10 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, UnopenableUserFileTest,
     ::testing::Values(UnopenableCase{"no read permission",
                                      [](const QString& path) {
-                                         QFile file(path);
-                                         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                                         file.write("host\r\ntaro\r\n");
-                                         file.close();
+                                         ASSERT_TRUE(WriteFile(path, "host\r\ntaro\r\n"));
                                          ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0),
                                                    0);
                                      }},

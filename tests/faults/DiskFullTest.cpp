@@ -1,3 +1,4 @@
+#include "Files.h"
 #include "MessageLog.h"
 #include "Printers.h"
 #include "UserFile.h"
@@ -17,11 +18,6 @@ protected:
         ASSERT_FALSE(disk.isEmpty()) << "run through on-small-tmpfs.sh";
         for (const QString& name : QDir(disk).entryList(QDir::Files))
             QFile::remove(disk + QLatin1Char('/') + name);
-    }
-    QByteArray Bytes(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
     }
     // Takes all but a few KiB of the disk.
     void Fill()
@@ -47,7 +43,7 @@ TEST_F(DiskFullTest, AMessageLogThatDoesNotFitLeavesThePreviousOne)
     const QList<QByteArray> lines(200, QByteArray(500, 'x'));
     EXPECT_FALSE(MessageLog::Save(path, lines, &error));
     EXPECT_EQ(error, QStringLiteral("ストリームへの書き込みエラー"));
-    EXPECT_EQ(Bytes(path), QByteArray("before\r\n"));
+    EXPECT_EQ(FileBytes(path), QByteArray("before\r\n"));
     EXPECT_EQ(QDir(disk).entryList(QDir::Files), (QStringList{"ballast", "chat.log"}))
         << "no partial file is left behind";
 }
@@ -62,7 +58,7 @@ TEST_F(DiskFullTest, SettingsThatDoNotFitLeaveThePreviousOnes)
     EXPECT_FALSE(UserFile::SaveUserFile(path, QString(20000, QLatin1Char('h')), QStringLiteral("x"),
                                         &error));
     EXPECT_EQ(error, QStringLiteral("Disk full"));
-    EXPECT_EQ(Bytes(path), QByteArray("host\r\ntaro\r\n"));
+    EXPECT_EQ(FileBytes(path), QByteArray("host\r\ntaro\r\n"));
 }
 
 } // namespace

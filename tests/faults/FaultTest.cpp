@@ -1,4 +1,5 @@
 #include "ClientHarness.h"
+#include "Controls.h"
 #include "ModalMessage.h"
 #include "Printers.h"
 #include "ServerProcess.h"
@@ -34,7 +35,7 @@ TEST_F(FaultTest, ServerKilledMidChatEndsEveryClientWithItsMessage)
     Client hanako(QStringLiteral("127.0.0.1"), QStringLiteral("花子"), settings);
     ASSERT_TRUE(server.WaitForLine(QStringLiteral("花子さんがログインしました。")));
     taro.Type(QStringLiteral("聞こえますか"));
-    auto* pane = hanako.window.findChild<QPlainTextEdit*>(QStringLiteral("memMessage"));
+    auto* pane = Find<QPlainTextEdit>(hanako.window, "memMessage");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->toPlainText().isEmpty(); }));
 
     ::kill(pid_t(server.process.processId()), SIGKILL);

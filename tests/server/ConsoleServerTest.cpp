@@ -75,11 +75,9 @@ TEST(ConsoleServer, LogsLoginAndLogoutWithTimeStampsAndThePresentUsers)
     ServerProcess server;
     ASSERT_TRUE(server.WaitForLine(QStringLiteral("コネクション開始")));
     WirePeer taro(8139);
-    taro.send("CONNECT " + Sjis(QStringLiteral("太郎")));
-    ASSERT_TRUE(taro.waitFor("IN "));
+    ASSERT_TRUE(taro.logIn(Sjis(QStringLiteral("太郎")), Sjis(QStringLiteral("太郎")) + ","));
     WirePeer hanako(8139);
-    hanako.send("CONNECT hanako");
-    ASSERT_TRUE(taro.waitFor("IN " + Sjis(QStringLiteral("太郎")) + ",hanako,"));
+    ASSERT_TRUE(hanako.logIn("hanako", Sjis(QStringLiteral("太郎")) + ",hanako,"));
     taro.send("MSG hi");
     ASSERT_TRUE(hanako.waitFor("SEND " + Sjis(QStringLiteral("太郎")) + ": hi"));
     hanako.close();
@@ -107,8 +105,7 @@ TEST(ConsoleServer, ControlCharactersInANameAreShownVisiblyOnOneLine)
     ServerProcess server;
     ASSERT_TRUE(server.WaitForLine(QStringLiteral("コネクション開始")));
     WirePeer peer(8139);
-    peer.send("CONNECT " + ControlName());
-    ASSERT_TRUE(peer.waitFor("IN " + ControlName() + ","));
+    ASSERT_TRUE(peer.logIn(ControlName(), ControlName() + ","));
     peer.close();
     ASSERT_TRUE(server.WaitForLine(LogoutSuffix));
 
@@ -193,11 +190,9 @@ TEST(ConsoleServer, AReaderThatGoesAwayEndsTheLogNotTheServer)
     ASSERT_TRUE(head.readAllStandardOutput().contains("コネクション開始"));
 
     WirePeer taro(8139);
-    taro.send("CONNECT taro");
-    ASSERT_TRUE(taro.waitFor("IN taro,"));
+    ASSERT_TRUE(taro.logIn("taro", "taro,"));
     WirePeer hanako(8139);
-    hanako.send("CONNECT hanako");
-    ASSERT_TRUE(taro.waitFor("IN taro,hanako,"));
+    ASSERT_TRUE(hanako.logIn("hanako", "taro,hanako,"));
     taro.send("MSG hi");
     ASSERT_TRUE(hanako.waitFor("SEND taro: hi"));
     EXPECT_EQ(server.process.state(), QProcess::Running);
@@ -213,8 +208,7 @@ TEST(ConsoleServer, TerminationClosesEveryConnectionAndExitsCleanly)
     ServerProcess server;
     ASSERT_TRUE(server.WaitForLine(QStringLiteral("コネクション開始")));
     WirePeer taro(8139);
-    taro.send("CONNECT taro");
-    ASSERT_TRUE(taro.waitFor("IN taro,"));
+    ASSERT_TRUE(taro.logIn("taro", "taro,"));
     server.Terminate();
     EXPECT_TRUE(taro.waitClosed());
     ASSERT_TRUE(server.WaitFinished());
@@ -236,7 +230,7 @@ TEST(ConsoleServer, InterruptEndsItToo)
 TEST(ConsoleServer, ATakenPortIsOneLineOnStandardErrorAndStatusOne)
 {
     QTcpServer occupant;
-    ASSERT_TRUE(occupant.listen(QHostAddress::AnyIPv4, 8139));
+    ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, 8139));
     ServerProcess server;
     ASSERT_TRUE(server.WaitFinished());
     EXPECT_EQ(server.process.exitCode(), 1);

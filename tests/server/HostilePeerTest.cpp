@@ -15,11 +15,9 @@
 #include <cerrno>
 #include <functional>
 #include <iostream>
-#include <linux/sockios.h>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -115,11 +113,7 @@ public:
     }
 
     // Bytes sent that the server's end has not acknowledged yet.
-    int unacknowledged() const
-    {
-        int count = 0;
-        return ::ioctl(fd, SIOCOUTQ, &count) == 0 ? count : 0;
-    }
+    int unacknowledged() const { return UnacknowledgedBytes(fd); }
 
     // Sends what the socket takes of the rest of output; false once the server has closed.
     bool pump()
@@ -173,8 +167,7 @@ struct Scene {
     std::unique_ptr<WirePeer> Login(const QByteArray& name, const QByteArray& list)
     {
         auto peer = std::make_unique<WirePeer>(Port);
-        peer->send("CONNECT " + name);
-        EXPECT_TRUE(peer->waitFor("IN " + list)) << name.toStdString();
+        EXPECT_TRUE(peer->logIn(name, list)) << name.toStdString();
         return peer;
     }
     // Until the readers have all got the same bytes and nothing more comes for half a second.
@@ -278,8 +271,7 @@ Outcome HugeMessage(Scene& scene)
     sender.output = message;
     QElapsedTimer clock;
     clock.start();
-    while (sender.pump() && clock.elapsed() < 20000)
-        QTest::qWait(5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sender.pump(); }, 20000)) << "never closed";
     EXPECT_LT(sender.sent, sender.output.size()) << "the server closed it before the end";
     EXPECT_TRUE(scene.WaitCount(LoggedOut, 1));
     scene.Figures(
@@ -320,6 +312,7 @@ Outcome DescriptorLimit(Scene& scene)
         crowd.push_back(std::make_unique<RawSocket>());
     EXPECT_TRUE(QTest::qWaitFor([&] { return Measure(scene.pid).descriptors >= 64; }, 10000));
     const double cpuBefore = Measure(scene.pid).cpuSeconds;
+    // A quiet stretch: the server must not use it up spinning on accept().
     QTest::qWait(2000);
     const double cpuSpent = Measure(scene.pid).cpuSeconds - cpuBefore;
     EXPECT_LT(cpuSpent, 0.5) << "the server spins at the descriptor limit";
@@ -396,7 +389,9 @@ Outcome StuckReaders(Scene& scene)
     }
     EXPECT_TRUE(scene.WaitCount(LoggedOut, StuckCount));
     const qint64 peak = Measure(scene.pid).peakKb;
-    QTest::qWait(200);
+    // The figures after the cut, once the stuck connections' sockets are gone.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Measure(scene.pid).descriptors <= scene.before.descriptors + 1; }));
     scene.Figures("stuck-readers", QStringLiteral("peak_while_stuck_kb=%1").arg(peak));
     return {
         2 * StuckCount, [](const QByteArray& got) {

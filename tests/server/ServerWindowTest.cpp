@@ -1,4 +1,5 @@
 #include "ControlName.h"
+#include "Controls.h"
 #include "Kivoerv.h"
 #include "ModalMessage.h"
 #include "Printers.h"
@@ -41,22 +42,13 @@ protected:
     }
     void TearDown() override { ModalMessage::setInterceptor(nullptr); }
 
-    template <typename T> T* Find(const char* name)
-    {
-        T* child = window.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(child, nullptr) << name;
-        return child;
-    }
+    template <typename T> T* Find(const char* name) { return ::Find<T>(window, name); }
     static qreal RowHeight(QPlainTextEdit* memo, const QTextBlock& block)
     {
         // Asking for the block's rectangle lays it out at the box's width.
         return memo->document()->documentLayout()->blockBoundingRect(block).height();
     }
-    QStringList Lines(const char* memo)
-    {
-        const QString text = Find<QPlainTextEdit>(memo)->toPlainText();
-        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    }
+    QStringList Lines(const char* memo) { return ::Lines(*Find<QPlainTextEdit>(memo)); }
 
     TfrmServer window;
     QList<Box> boxes;
@@ -71,18 +63,11 @@ TEST_F(ServerWindowTest, IsLaidOutAsDeclared)
     EXPECT_EQ(window.font().pixelSize(), 12);
     EXPECT_EQ(window.font().families().value(0), QStringLiteral("ＭＳ Ｐゴシック"));
 
-    struct Control {
-        const char* name;
-        QRect geometry;
-    };
-    for (const Control& control :
-         {Control{"btnOpen", {8, 8, 75, 25}}, Control{"btnClose", {88, 8, 75, 25}},
-          Control{"memDateTime", {8, 40, 113, 217}}, Control{"memUserStatus", {128, 40, 193, 217}},
-          Control{"memUserID", {328, 40, 121, 217}}}) {
-        EXPECT_EQ(Find<QWidget>(control.name)->geometry(), control.geometry) << control.name;
-    }
-    EXPECT_EQ(Find<QPushButton>("btnOpen")->text(), QStringLiteral("開始"));
-    EXPECT_EQ(Find<QPushButton>("btnClose")->text(), QStringLiteral("終了"));
+    ExpectLaidOut(window, {{"btnOpen", {8, 8}, {75, 25}, "開始"},
+                           {"btnClose", {88, 8}, {75, 25}, "終了"},
+                           {"memDateTime", {8, 40}, {113, 217}},
+                           {"memUserStatus", {128, 40}, {193, 217}},
+                           {"memUserID", {328, 40}, {121, 217}}});
     EXPECT_TRUE(Find<QPushButton>("btnOpen")->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("btnClose")->isEnabled());
     for (const char* memo : {"memDateTime", "memUserStatus", "memUserID"}) {
@@ -103,7 +88,7 @@ TEST_F(ServerWindowTest, IsLaidOutAsDeclared)
     EXPECT_EQ(order, controls);
 
     window.resize(800, 600);
-    EXPECT_EQ(Find<QWidget>("memUserID")->geometry(), QRect(328, 40, 121, 217));
+    ExpectLaidOut(window, {{"memUserID", {328, 40}, {121, 217}}});
 }
 
 // Line n of the time column belongs to line n of the events: a stamp with a two-digit hour
@@ -189,8 +174,7 @@ TEST_F(ServerWindowTest, StartListensOnTheChatPortAndLogsOneLine)
     EXPECT_EQ(window.core().port(), 8139);
 
     WirePeer taro(8139);
-    taro.send("CONNECT " + Sjis(QStringLiteral("太郎")));
-    ASSERT_TRUE(taro.waitFor("IN " + Sjis(QStringLiteral("太郎")) + ","));
+    ASSERT_TRUE(taro.logIn(Sjis(QStringLiteral("太郎")), Sjis(QStringLiteral("太郎")) + ","));
     EXPECT_EQ(Lines("memUserID"), QStringList{QStringLiteral("太郎")});
     EXPECT_EQ(Lines("memUserStatus").back(), QStringLiteral("太郎さんがログインしました。"));
     EXPECT_EQ(Lines("memDateTime").size(), 2);
@@ -202,10 +186,8 @@ TEST_F(ServerWindowTest, StopClosesEveryConnectionWithoutLogoutLines)
     QTest::mouseClick(Find<QPushButton>("btnOpen"), Qt::LeftButton);
     WirePeer taro(8139);
     WirePeer hanako(8139);
-    taro.send("CONNECT taro");
-    ASSERT_TRUE(taro.waitFor("IN taro,"));
-    hanako.send("CONNECT hanako");
-    ASSERT_TRUE(taro.waitFor("IN taro,hanako,"));
+    ASSERT_TRUE(taro.logIn("taro", "taro,"));
+    ASSERT_TRUE(hanako.logIn("hanako", "taro,hanako,"));
 
     QTest::mouseClick(Find<QPushButton>("btnClose"), Qt::LeftButton);
     EXPECT_TRUE(taro.waitClosed());
@@ -218,7 +200,7 @@ TEST_F(ServerWindowTest, StopClosesEveryConnectionWithoutLogoutLines)
 TEST_F(ServerWindowTest, ATakenPortShowsTheSocketErrorAndStartCanBePressedAgain)
 {
     auto* occupant = new QTcpServer;
-    ASSERT_TRUE(occupant->listen(QHostAddress::AnyIPv4, 8139));
+    ASSERT_TRUE(occupant->listen(QHostAddress::LocalHost, 8139));
     QTest::mouseClick(Find<QPushButton>("btnOpen"), Qt::LeftButton);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].kind, ModalMessage::Kind::Error);
@@ -239,8 +221,7 @@ TEST_F(ServerWindowTest, AConnectionErrorShowsTheClientErrorThenTheSocketError)
 {
     QTest::mouseClick(Find<QPushButton>("btnOpen"), Qt::LeftButton);
     WirePeer taro(8139);
-    taro.send("CONNECT taro");
-    ASSERT_TRUE(taro.waitFor("IN taro,"));
+    ASSERT_TRUE(taro.logIn("taro", "taro,"));
     RawPeer vanishing(8139);
     vanishing.send("CONNECT gone");
     ASSERT_TRUE(taro.waitFor("IN taro,gone,"));
@@ -260,8 +241,7 @@ TEST_F(ServerWindowTest, ABurstOfFailuresShowsOnePairOfBoxesAndLogsTheRest)
 {
     QTest::mouseClick(Find<QPushButton>("btnOpen"), Qt::LeftButton);
     WirePeer watcher(8139);
-    watcher.send("CONNECT w");
-    ASSERT_TRUE(watcher.waitFor("IN w,"));
+    ASSERT_TRUE(watcher.logIn("w", "w,"));
     constexpr int Failing = 8;
     std::vector<std::unique_ptr<RawPeer>> peers;
     QByteArray members = "w,";
@@ -319,8 +299,7 @@ TEST_F(ServerWindowTest, ControlCharactersInANameAreShownVisiblyOnOneLine)
 {
     QTest::mouseClick(Find<QPushButton>("btnOpen"), Qt::LeftButton);
     WirePeer peer(8139);
-    peer.send("CONNECT " + ControlName());
-    ASSERT_TRUE(peer.waitFor("IN " + ControlName() + ","));
+    ASSERT_TRUE(peer.logIn(ControlName(), ControlName() + ","));
 
     EXPECT_EQ(Lines("memUserStatus"),
               QStringList({QStringLiteral("コネクション開始"),

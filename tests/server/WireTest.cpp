@@ -1,3 +1,4 @@
+#include "Controls.h"
 #include "Kivoerv.h"
 #include "Printers.h"
 #include "ServerProcess.h"
@@ -33,8 +34,7 @@ Peer Connect()
 Peer Join(const QByteArray& name, const QByteArray& expectedList)
 {
     Peer peer = Connect();
-    peer->send("CONNECT " + name);
-    EXPECT_TRUE(peer->waitFor("IN " + expectedList)) << name.toStdString();
+    EXPECT_TRUE(peer->logIn(name, expectedList)) << name.toStdString();
     peer->clearReceived();
     return peer;
 }
@@ -44,8 +44,8 @@ const QByteArray Taro = Sjis(QStringLiteral("太郎"));
 const Conversation Conversations[] = {
     {"login_is_announced_to_every_connection",
      [] {
+         // Connections are accepted in the order they were made: the watcher comes first.
          Peer watcher = Connect();
-         QTest::qWait(50);
          Peer taro = Join(Taro, Taro + ",");
          EXPECT_TRUE(watcher->waitFor("IN " + Taro + ","));
          EXPECT_EQ(watcher->received(), "IN " + Taro + ",");
@@ -66,7 +66,6 @@ const Conversation Conversations[] = {
      [] {
          Peer first = Connect();
          Peer second = Connect();
-         QTest::qWait(50);
          second->send("CONNECT second");
          ASSERT_TRUE(second->waitFor("IN second,"));
          first->send("CONNECT first");
@@ -93,7 +92,8 @@ const Conversation Conversations[] = {
      [] {
          Peer taro = Join(Taro, Taro + ",");
          taro->send("msg lower case");
-         QTest::qWait(100);
+         // One read is one message: the next goes once the server has read this one.
+         ASSERT_TRUE(taro->waitTaken());
          taro->send("MSG after");
          EXPECT_TRUE(taro->waitFor("SEND " + Taro + ": after"));
          EXPECT_EQ(taro->received(), "SEND " + Taro + ": after");
@@ -106,7 +106,7 @@ protected:
     {
         if (std::get<0>(GetParam()) == Server::Window) {
             window = std::make_unique<TfrmServer>();
-            window->findChild<QPushButton*>(QStringLiteral("btnOpen"))->click();
+            Find<QPushButton>(*window, "btnOpen")->click();
             ASSERT_TRUE(window->core().isListening());
         } else {
             console = std::make_unique<ServerProcess>();

@@ -38,6 +38,23 @@ void PrintTo(const QStringList& texts, std::ostream* out)
     *out << '}';
 }
 
+void PrintTo(QPoint point, std::ostream* out)
+{
+    *out << '(' << point.x() << ", " << point.y() << ')';
+}
+
+void PrintTo(QSize size, std::ostream* out)
+{
+    *out << size.width() << 'x' << size.height();
+}
+
+void PrintTo(const QRect& rect, std::ostream* out)
+{
+    PrintTo(rect.topLeft(), out);
+    *out << ' ';
+    PrintTo(rect.size(), out);
+}
+
 QByteArray Sjis(const QString& text)
 {
     return Cp932::fromUnicode(text);

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +15,9 @@ void PrintTo(const QByteArray& bytes, std::ostream* out);
 void PrintTo(QByteArrayView bytes, std::ostream* out);
 void PrintTo(const QString& text, std::ostream* out);
 void PrintTo(const QStringList& texts, std::ostream* out);
+void PrintTo(QPoint point, std::ostream* out);
+void PrintTo(QSize size, std::ostream* out);
+void PrintTo(const QRect& rect, std::ostream* out);
 
 // The CP932 bytes of a text written in this source file.
 QByteArray Sjis(const QString& text);

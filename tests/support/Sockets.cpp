@@ -1,7 +1,12 @@
 #include "Sockets.h"
 
+#include <QFile>
+#include <QList>
+
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 std::vector<int> ConnectedSockets(quint16 port, bool peerSide)
@@ -28,6 +33,31 @@ bool HasNoDelay(int fd)
     int noDelay = 0;
     socklen_t size = sizeof noDelay;
     return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) == 0 && noDelay != 0;
+}
+
+int UnacknowledgedBytes(int fd)
+{
+    int count = 0;
+    return ::ioctl(fd, SIOCOUTQ, &count) == 0 ? count : 0;
+}
+
+qint64 UnreadBytes(quint16 localPort, quint16 remotePort)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    // Rows read "sl local rem st tx_queue:rx_queue ...", addresses as hex "0100007F:1FA3".
+    const QByteArray local =
+        ':' + QByteArray::number(localPort, 16).toUpper().rightJustified(4, '0');
+    const QByteArray remote =
+        ':' + QByteArray::number(remotePort, 16).toUpper().rightJustified(4, '0');
+    table.readLine();
+    while (!table.atEnd()) {
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() > 4 && fields[1].endsWith(local) && fields[2].endsWith(remote))
+            return fields[4].split(':').value(1).toLongLong(nullptr, 16);
+    }
+    return -1;
 }
 
 bool ConnectToLoopback(int fd, quint16 port, int receiveBuffer)

@@ -10,6 +10,13 @@ std::vector<int> ConnectedSockets(quint16 port, bool peerSide = false);
 
 bool HasNoDelay(int fd);
 
+// Bytes sent on the socket that the other end has not acknowledged yet.
+int UnacknowledgedBytes(int fd);
+
+// Bytes waiting unread in the receive queue of the IPv4 connection from localPort to
+// remotePort, whichever process in this network namespace owns it; -1 when there is none.
+qint64 UnreadBytes(quint16 localPort, quint16 remotePort);
+
 // Connects the socket to 127.0.0.1:port, first shrinking its receive buffer when
 // receiveBuffer > 0. True when connect() succeeded at once (a non-blocking socket may still
 // be connecting).

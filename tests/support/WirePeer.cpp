@@ -1,5 +1,7 @@
 #include "WirePeer.h"
 
+#include "Sockets.h"
+
 #include <QHostAddress>
 #include <QTest>
 
@@ -18,9 +20,26 @@ void WirePeer::send(const QByteArray& bytes)
     m_socket.flush();
 }
 
+bool WirePeer::logIn(const QByteArray& name, const QByteArray& memberList)
+{
+    send("CONNECT " + name);
+    return waitFor("IN " + memberList);
+}
+
 bool WirePeer::waitFor(const QByteArray& expected, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return m_received.contains(expected); }, timeoutMs);
+}
+
+bool WirePeer::waitTaken(int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] {
+            return m_socket.bytesToWrite() == 0 &&
+                   UnacknowledgedBytes(int(m_socket.socketDescriptor())) == 0 &&
+                   UnreadBytes(m_socket.peerPort(), m_socket.localPort()) == 0;
+        },
+        timeoutMs);
 }
 
 bool WirePeer::waitClosed(int timeoutMs)

@@ -14,8 +14,12 @@ public:
     const QByteArray& received() const { return m_received; }
     void clearReceived() { m_received.clear(); }
 
+    // Sends the login and waits until the server tells this peer the member list.
+    bool logIn(const QByteArray& name, const QByteArray& memberList);
     // Waits until the received bytes contain the expected ones.
     bool waitFor(const QByteArray& expected, int timeoutMs = 10000);
+    // Waits until the program at the other end has read all this peer has sent.
+    bool waitTaken(int timeoutMs = 10000);
     // Waits until the other side has closed the connection.
     bool waitClosed(int timeoutMs = 10000);
     void close();
