@@ -42,25 +42,25 @@ void ChatClient::Close()
 void ChatClient::SendChat(const QString& text)
 {
     if (isConnected())
-        Send(Protocol::BuildMessage(Protocol::KeywordMsg, Cp932::fromUnicode(text)));
+        Send(Protocol::buildMessage(Protocol::KeywordMsg, Cp932::fromUnicode(text)));
 }
 
 void ChatClient::ConnectionEstablished(int fd)
 {
-    SocketOptions::EnableTcpNoDelay(fd);
+    SocketOptions::enableTcpNoDelay(fd);
     m_connection = new Connection(fd, 1, OutputLimit, this);
     connect(m_connection, &Connection::received, this, &ChatClient::ConnectionRead);
     connect(m_connection, &Connection::peerClosed, this, &ChatClient::ConnectionClosed);
     connect(m_connection, &Connection::failed, this,
             [this](Connection* connection) { ConnectionFailed(connection->failure().code); });
-    Send(Protocol::BuildMessage(Protocol::KeywordConnect, m_userID));
+    Send(Protocol::buildMessage(Protocol::KeywordConnect, m_userID));
     if (isConnected())
         emit connected();
 }
 
 void ChatClient::ConnectionRead(Connection*, QByteArrayView bytes)
 {
-    const Protocol::Received message = Protocol::Client::Receive(bytes);
+    const Protocol::Received message = Protocol::Client::receive(bytes);
     switch (message.mode) {
     case Protocol::ModeSend:
         m_messageLog.append(message.payload.toByteArray());

@@ -7,11 +7,11 @@
 class QSocketNotifier;
 
 // Turns termination signals into a Qt signal on the event loop's thread, through a signalfd.
-// Block() must run before any thread starts, so that no thread takes the signals itself.
+// block() must run before any thread starts, so that no thread takes the signals itself.
 class SignalWatcher : public QObject {
     Q_OBJECT
 public:
-    static void Block(std::initializer_list<int> signalNumbers);
+    static void block(std::initializer_list<int> signalNumbers);
 
     SignalWatcher(std::initializer_list<int> signalNumbers, QObject* parent = nullptr);
     ~SignalWatcher() override;
@@ -20,7 +20,7 @@ signals:
     void received(int signalNumber);
 
 private:
-    void ReadSignal();
+    void readSignal();
 
     int m_fd = -1;
     QSocketNotifier* m_notifier = nullptr;
