@@ -16,6 +16,9 @@ public:
     SignalWatcher(std::initializer_list<int> signalNumbers, QObject* parent = nullptr);
     ~SignalWatcher() override;
 
+    // 0, or the errno of the failed signalfd: then no signal is ever reported.
+    int error() const { return m_error; }
+
 signals:
     void received(int signalNumber);
 
@@ -23,5 +26,6 @@ private:
     void readSignal();
 
     int m_fd = -1;
+    int m_error = 0;
     QSocketNotifier* m_notifier = nullptr;
 };

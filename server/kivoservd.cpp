@@ -58,6 +58,11 @@ int main(int argc, char** argv)
     SignalWatcher::block({SIGINT, SIGTERM});
     QCoreApplication application(argc, argv);
     SignalWatcher terminations({SIGINT, SIGTERM});
+    if (terminations.error() != 0) {
+        std::fprintf(stderr, "kivoservd: cannot watch for SIGINT and SIGTERM: %s\n",
+                     std::strerror(terminations.error()));
+        return 1;
+    }
     ServerCore core;
     // For tests of the login timeout, which would otherwise take half a minute each.
     if (const QByteArray timeout = qgetenv("KIVOSERVD_LOGIN_TIMEOUT_MS"); !timeout.isEmpty())
