@@ -20,8 +20,9 @@ int main(int argc, char** argv)
     frmServer.show();
     frmServer.findChild<QPushButton*>(QStringLiteral("btnOpen"))->click();
     if (!frmServer.core().isListening()) {
-        std::fprintf(stderr, "KivoServ: not listening: %s\n",
-                     frmServer.core().errorText().toLocal8Bit().constData());
+        std::fprintf(
+            stderr, "KivoServ: not listening: %s\n",
+            SocketOptions::failureText(frmServer.core().startFailure()).toLocal8Bit().constData());
         return 1;
     }
     return application.exec();

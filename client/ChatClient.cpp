@@ -58,25 +58,25 @@ void ChatClient::Close()
 void ChatClient::SendChat(const QString& text)
 {
     if (isConnected())
-        send(Protocol::BuildMessage(Protocol::KeywordMsg, Cp932::fromUnicode(text)));
+        send(Protocol::buildMessage(Protocol::KeywordMsg, Cp932::fromUnicode(text)));
 }
 
 void ChatClient::connectionEstablished(int fd)
 {
-    SocketOptions::EnableTcpNoDelay(fd);
+    SocketOptions::enableTcpNoDelay(fd);
     m_connection = new Connection(fd, 1, OutputLimit, this);
     connect(m_connection, &Connection::received, this, &ChatClient::connectionRead);
     connect(m_connection, &Connection::peerClosed, this, &ChatClient::connectionClosed);
     connect(m_connection, &Connection::failed, this,
             [this](Connection* connection) { connectionFailed(systemFailure(*connection)); });
-    send(Protocol::BuildMessage(Protocol::KeywordConnect, m_userID));
+    send(Protocol::buildMessage(Protocol::KeywordConnect, m_userID));
     if (isConnected())
         emit connected();
 }
 
 void ChatClient::connectionRead(Connection*, QByteArrayView bytes)
 {
-    const Protocol::Received message = Protocol::Client::Receive(bytes);
+    const Protocol::Received message = Protocol::Client::receive(bytes);
     switch (message.mode) {
     case Protocol::ModeSend:
         addChatLine(message.payload);

@@ -76,7 +76,7 @@ void Connector::lookupDone()
         return;
     }
     SocketOptions::Failure failure;
-    m_fd = SocketOptions::StartConnect(lookup.address, m_port, &failure);
+    m_fd = SocketOptions::startConnect(lookup.address, m_port, &failure);
     if (m_fd < 0) {
         if (QByteArrayView(failure.api) == "connect")
             emit refusedAtOnce(failure.code);
@@ -91,7 +91,7 @@ void Connector::lookupDone()
 void Connector::connectDone()
 {
     const int fd = m_fd;
-    const int error = SocketOptions::ConnectResult(fd);
+    const int error = SocketOptions::connectResult(fd);
     m_connecting.reset();
     m_fd = -1;
     if (error != 0) {

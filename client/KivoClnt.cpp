@@ -1,7 +1,9 @@
 #include "About.h"
+#include "Cp932.h"
 #include "IPinput.h"
 #include "InputMethodGuard.h"
 #include "KivoApplication.h"
+#include "ModalMessage.h"
 #include "ProgramIcon.h"
 #include "UserFile.h"
 #include "UserOption.h"
@@ -10,6 +12,10 @@
 int main(int argc, char** argv)
 {
     KivoApplication application(argc, argv);
+    if (!Cp932::isAvailable()) {
+        ModalMessage::reportError(QString::fromLatin1(Cp932::MissingConverterText));
+        return 1;
+    }
     new InputMethodGuard(application);
     application.setWindowIcon(ProgramIcon(QStringLiteral("kivo")));
     application.setDesktopFileName(QStringLiteral("kivo"));

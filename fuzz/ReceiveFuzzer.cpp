@@ -10,40 +10,27 @@
 
 namespace {
 
-struct Keyword {
-    QByteArrayView text;
-    int mode;
-};
+using Protocol::MessageKind;
 
-constexpr Keyword ServerKeywords[] = {
-    {Protocol::KeywordConnect, Protocol::ModeConnect},
-    {Protocol::KeywordMsg, Protocol::ModeMsg},
-};
-
-constexpr Keyword ClientKeywords[] = {
-    {Protocol::KeywordSend, Protocol::ModeSend},
-    {Protocol::KeywordIn, Protocol::ModeIn},
-    {Protocol::KeywordOut, Protocol::ModeOut},
-};
-
-// The one keyword of the side that opens the bytes (no keyword of a side is a prefix of
-// another), or an empty keyword with ModeNone.
-Keyword Opening(QByteArrayView bytes, std::span<const Keyword> keywords)
+// The keyword of the side that opens the bytes, or an empty keyword with ModeNone. Matched
+// here apart from GetMode; the payload's place comes from the keyword's length, not from
+// the table's start column.
+MessageKind Opening(QByteArrayView bytes, std::span<const MessageKind> kinds)
 {
-    for (const Keyword& keyword : keywords) {
-        if (bytes.startsWith(keyword.text))
-            return keyword;
+    for (const MessageKind& kind : kinds) {
+        if (bytes.startsWith(kind.keyword))
+            return kind;
     }
-    return {QByteArrayView(), Protocol::ModeNone};
+    return {QByteArrayView(), Protocol::ModeNone, 0};
 }
 
 void CheckSide(QByteArrayView bytes, const Protocol::Received& received,
-               std::span<const Keyword> keywords)
+               std::span<const MessageKind> kinds)
 {
-    const Keyword keyword = Opening(bytes, keywords);
-    Require(received.mode == keyword.mode, "the mode is the keyword the bytes start with");
+    const MessageKind kind = Opening(bytes, kinds);
+    Require(received.mode == kind.mode, "the mode is the keyword the bytes start with");
 
-    const qsizetype skipped = keyword.mode == Protocol::ModeNone ? 0 : keyword.text.size() + 1;
+    const qsizetype skipped = kind.mode == Protocol::ModeNone ? 0 : kind.keyword.size() + 1;
     const qsizetype payloadSize = qMax<qsizetype>(bytes.size() - skipped, 0);
     Require(received.payload.size() == payloadSize,
             "the payload is everything after the keyword and one separating byte");
@@ -59,7 +46,7 @@ void CheckSide(QByteArrayView bytes, const Protocol::Received& received,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    CheckSide(bytes, Protocol::Server::Receive(bytes), ServerKeywords);
-    CheckSide(bytes, Protocol::Client::Receive(bytes), ClientKeywords);
+    CheckSide(bytes, Protocol::Server::receive(bytes), Protocol::ServerKinds);
+    CheckSide(bytes, Protocol::Client::receive(bytes), Protocol::ClientKinds);
     return 0;
 }

@@ -35,7 +35,7 @@ bool Acceptor::listen(quint16 port, SocketOptions::Failure* failure)
 {
     if (isListening())
         return true;
-    m_fd = SocketOptions::OpenListener(port, Backlog, failure);
+    m_fd = SocketOptions::openListener(port, Backlog, failure);
     if (m_fd < 0)
         return false;
     m_paused = false;

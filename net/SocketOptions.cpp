@@ -11,7 +11,7 @@
 
 namespace SocketOptions {
 
-int OpenListener(quint16 port, int backlog, Failure* failure)
+int openListener(quint16 port, int backlog, Failure* failure)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -19,7 +19,8 @@ int OpenListener(quint16 port, int backlog, Failure* failure)
         return -1;
     }
     // Lets a restarted server listen again while old connections linger in TIME_WAIT;
-    // on Linux it never lets two listeners share the port.
+    // on Linux it never lets two listeners share the port. Without it the bind below may
+    // fail, and says so.
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 
@@ -40,7 +41,7 @@ int OpenListener(quint16 port, int backlog, Failure* failure)
     return fd;
 }
 
-int StartConnect(quint32 ipv4Address, quint16 port, Failure* failure)
+int startConnect(quint32 ipv4Address, quint16 port, Failure* failure)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -60,7 +61,7 @@ int StartConnect(quint32 ipv4Address, quint16 port, Failure* failure)
     return fd;
 }
 
-int ConnectResult(int fd)
+int connectResult(int fd)
 {
     int error = 0;
     socklen_t size = sizeof error;
@@ -69,35 +70,39 @@ int ConnectResult(int fd)
     return error;
 }
 
-bool SetNonBlocking(int fd)
+bool setNonBlocking(int fd, Failure* failure)
 {
     const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0)
+        return true;
+    *failure = {errno, "fcntl"};
+    return false;
 }
 
-bool EnableTcpNoDelay(int fd)
+void enableTcpNoDelay(int fd)
 {
     const int on = 1;
-    return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-bool EnableKeepAlive(int fd, const KeepAlive& keepAlive)
+// Stops at the first option the socket refuses.
+void enableKeepAlive(int fd, const KeepAlive& keepAlive)
 {
     const int on = 1;
     const unsigned userTimeoutMs =
         unsigned(keepAlive.idleSeconds + keepAlive.intervalSeconds * keepAlive.probeCount) * 1000u;
-    return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
-           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAlive.idleSeconds,
-                        sizeof keepAlive.idleSeconds) == 0 &&
-           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAlive.intervalSeconds,
-                        sizeof keepAlive.intervalSeconds) == 0 &&
-           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepAlive.probeCount,
-                        sizeof keepAlive.probeCount) == 0 &&
-           ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs) ==
-               0;
+    [[maybe_unused]] const bool allTaken =
+        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAlive.idleSeconds,
+                     sizeof keepAlive.idleSeconds) == 0 &&
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAlive.intervalSeconds,
+                     sizeof keepAlive.intervalSeconds) == 0 &&
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepAlive.probeCount,
+                     sizeof keepAlive.probeCount) == 0 &&
+        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs) == 0;
 }
 
-QString FailureText(const Failure& failure)
+QString failureText(const Failure& failure)
 {
     return QStringLiteral("Windows ソケットエラー： %1 (%2) [API '%3']")
         .arg(QString::fromLocal8Bit(std::strerror(failure.code)))

@@ -12,17 +12,19 @@ struct Failure {
 };
 
 // An IPv4 listening socket on every local address, non-blocking, or -1 and the failure.
-int OpenListener(quint16 port, int backlog, Failure* failure);
+int openListener(quint16 port, int backlog, Failure* failure);
 
 // A non-blocking IPv4 TCP socket that has started connecting to address:port. Returns -1
 // and the failure when no socket could be made or the system refused at once.
-int StartConnect(quint32 ipv4Address, quint16 port, Failure* failure);
+int startConnect(quint32 ipv4Address, quint16 port, Failure* failure);
 
 // The outcome of a non-blocking connect once the socket is writable: 0 or an errno.
-int ConnectResult(int fd);
+int connectResult(int fd);
 
-bool SetNonBlocking(int fd);
-bool EnableTcpNoDelay(int fd);
+// False and the failure when the descriptor's flags cannot be read or set.
+bool setNonBlocking(int fd, Failure* failure);
+// Best effort, like the keepalive below: a socket that refuses it (not TCP) still works.
+void enableTcpNoDelay(int fd);
 
 // Probes an idle connection and gives up on one whose peer vanished (no FIN ever comes):
 // after idleSeconds without traffic, probeCount probes intervalSeconds apart. Output that
@@ -32,10 +34,10 @@ struct KeepAlive {
     int intervalSeconds = 10;
     int probeCount = 5;
 };
-bool EnableKeepAlive(int fd, const KeepAlive& keepAlive);
+void enableKeepAlive(int fd, const KeepAlive& keepAlive);
 
 // "Windows ソケットエラー： <system text> (<number>) [API '<call>']", the text of a failed
 // socket call in the server's error report.
-QString FailureText(const Failure& failure);
+QString failureText(const Failure& failure);
 
 } // namespace SocketOptions

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <iconv.h>
 #include <stdexcept>
+#include <utility>
 
 namespace Cp932 {
 namespace {
@@ -15,7 +16,7 @@ public:
         : m_cd(iconv_open(to, from))
     {
         if (m_cd == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error("iconv cannot convert from CP932 on this system");
+            throw std::runtime_error(MissingConverterText);
     }
     ~Converter() { iconv_close(m_cd); }
     Converter(const Converter&) = delete;
@@ -71,7 +72,7 @@ size_t utf8SequenceLength(unsigned char lead)
 
 // glibc's iconv drops the tag characters U+E0000..U+E007F without a word. CP932 has none
 // of them, so they become "?" here like every other character it lacks.
-QString ReplaceTagCharacters(const QString& text)
+QString replaceTagCharacters(const QString& text)
 {
     const QChar tagHighSurrogate(0xDB40);
     if (!text.contains(tagHighSurrogate))
@@ -93,6 +94,17 @@ QString ReplaceTagCharacters(const QString& text)
 
 } // namespace
 
+bool isAvailable()
+{
+    for (const auto& [to, from] : {std::pair("UTF-8", "CP932"), std::pair("CP932", "UTF-8")}) {
+        const iconv_t cd = iconv_open(to, from);
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            return false;
+        iconv_close(cd);
+    }
+    return true;
+}
+
 QString toUnicode(QByteArrayView bytes)
 {
     QByteArray utf8;
@@ -111,7 +123,7 @@ QString toUnicode(QByteArrayView bytes)
 
 QByteArray fromUnicode(const QString& text)
 {
-    const QByteArray utf8 = ReplaceTagCharacters(text).toUtf8();
+    const QByteArray utf8 = replaceTagCharacters(text).toUtf8();
     QByteArray cp932;
     cp932.reserve(utf8.size());
     const char* in = utf8.constData();

@@ -8,6 +8,13 @@
 // 0x815F is U+FF3C, 0x5C is "\") and Qt's Unicode strings, through glibc's iconv.
 namespace Cp932 {
 
+// What toUnicode and fromUnicode throw, as std::runtime_error, without the converters.
+inline constexpr char MissingConverterText[] = "iconv cannot convert from CP932 on this system";
+
+// True when this system's iconv converts between CP932 and UTF-8 both ways. Programs check
+// it at start, before a conversion could throw.
+bool isAvailable();
+
 // Never fails: a byte sequence that is not CP932 becomes U+FFFD.
 QString toUnicode(QByteArrayView bytes);
 

@@ -1,23 +1,45 @@
 #include "Protocol.h"
 
+#include <span>
+
 namespace Protocol {
+namespace {
+
+constexpr bool startsAfterKeywordAndSeparator(std::span<const MessageKind> kinds)
+{
+    for (const MessageKind& kind : kinds) {
+        if (kind.payloadStart != kind.keyword.size() + 2)
+            return false;
+    }
+    return true;
+}
+static_assert(startsAfterKeywordAndSeparator(ServerKinds));
+static_assert(startsAfterKeywordAndSeparator(ClientKinds));
+
+int modeOf(QByteArrayView text, std::span<const MessageKind> kinds)
+{
+    for (const MessageKind& kind : kinds) {
+        if (text.startsWith(kind.keyword))
+            return kind.mode;
+    }
+    return ModeNone;
+}
+
+int payloadStartOf(int mode, std::span<const MessageKind> kinds)
+{
+    for (const MessageKind& kind : kinds) {
+        if (kind.mode == mode)
+            return kind.payloadStart;
+    }
+    return 0;
+}
+
+} // namespace
 
 int GetProtocolLength(int mode)
 {
-    switch (mode) {
-    case ModeConnect:
-        return int(KeywordConnect.size()) + 2;
-    case ModeMsg:
-        return int(KeywordMsg.size()) + 2;
-    case ModeSend:
-        return int(KeywordSend.size()) + 2;
-    case ModeIn:
-        return int(KeywordIn.size()) + 2;
-    case ModeOut:
-        return int(KeywordOut.size()) + 2;
-    default:
-        return 0;
-    }
+    const int serverStart = payloadStartOf(mode, ServerKinds);
+    return serverStart != 0 ? serverStart : payloadStartOf(mode, ClientKinds);
 }
 
 QByteArrayView GetReceivePart(QByteArrayView text, int mode)
@@ -28,7 +50,7 @@ QByteArrayView GetReceivePart(QByteArrayView text, int mode)
     return text.sliced(start - 1);
 }
 
-QByteArray BuildMessage(QByteArrayView keyword, QByteArrayView payload)
+QByteArray buildMessage(QByteArrayView keyword, QByteArrayView payload)
 {
     QByteArray message;
     message.reserve(keyword.size() + 1 + payload.size());
@@ -36,7 +58,7 @@ QByteArray BuildMessage(QByteArrayView keyword, QByteArrayView payload)
     return message;
 }
 
-QByteArray BuildMemberList(const QList<QByteArray>& names)
+QByteArray buildMemberList(const QList<QByteArray>& names)
 {
     QByteArray list;
     for (const QByteArray& name : names)
@@ -44,18 +66,22 @@ QByteArray BuildMemberList(const QList<QByteArray>& names)
     return list;
 }
 
+QByteArray buildChatLine(QByteArrayView name, QByteArrayView text)
+{
+    QByteArray line;
+    line.reserve(name.size() + 2 + text.size());
+    line.append(name).append(": ").append(text);
+    return line;
+}
+
 namespace Server {
 
 int GetMode(QByteArrayView text)
 {
-    if (text.startsWith(KeywordConnect))
-        return ModeConnect;
-    if (text.startsWith(KeywordMsg))
-        return ModeMsg;
-    return ModeNone;
+    return modeOf(text, ServerKinds);
 }
 
-Received Receive(QByteArrayView text)
+Received receive(QByteArrayView text)
 {
     const int mode = GetMode(text);
     return {mode, GetReceivePart(text, mode)};
@@ -67,16 +93,10 @@ namespace Client {
 
 int GetMode(QByteArrayView text)
 {
-    if (text.startsWith(KeywordSend))
-        return ModeSend;
-    if (text.startsWith(KeywordIn))
-        return ModeIn;
-    if (text.startsWith(KeywordOut))
-        return ModeOut;
-    return ModeNone;
+    return modeOf(text, ClientKinds);
 }
 
-Received Receive(QByteArrayView text)
+Received receive(QByteArrayView text)
 {
     const int mode = GetMode(text);
     return {mode, GetReceivePart(text, mode)};

@@ -25,6 +25,25 @@ inline constexpr QByteArrayView KeywordSend = "SEND";
 inline constexpr QByteArrayView KeywordIn = "IN";
 inline constexpr QByteArrayView KeywordOut = "OUT";
 
+// A keyword one side recognises, its mode, and the 1-based byte position where its payload
+// starts: after the keyword and one separating byte.
+struct MessageKind {
+    QByteArrayView keyword;
+    int mode;
+    int payloadStart;
+};
+
+// In the order GetMode tries them; no keyword of a side is a prefix of another of that side.
+inline constexpr MessageKind ServerKinds[] = {
+    {KeywordConnect, ModeConnect, 9},
+    {KeywordMsg, ModeMsg, 5},
+};
+inline constexpr MessageKind ClientKinds[] = {
+    {KeywordSend, ModeSend, 6},
+    {KeywordIn, ModeIn, 4},
+    {KeywordOut, ModeOut, 5},
+};
+
 // 1-based byte position where the payload of a message of this mode starts; 0 for others.
 int GetProtocolLength(int mode);
 
@@ -33,10 +52,13 @@ int GetProtocolLength(int mode);
 QByteArrayView GetReceivePart(QByteArrayView text, int mode);
 
 // Keyword, one blank, payload: one message as it goes on the wire.
-QByteArray BuildMessage(QByteArrayView keyword, QByteArrayView payload);
+QByteArray buildMessage(QByteArrayView keyword, QByteArrayView payload);
 
 // Every name followed by one ",". Names are not escaped.
-QByteArray BuildMemberList(const QList<QByteArray>& names);
+QByteArray buildMemberList(const QList<QByteArray>& names);
+
+// The payload of SEND: the sender's name, ": ", the text, all as they came.
+QByteArray buildChatLine(QByteArrayView name, QByteArrayView text);
 
 struct Received {
     int mode = ModeNone;
@@ -46,13 +68,13 @@ struct Received {
 // The server recognises CONNECT and MSG.
 namespace Server {
 int GetMode(QByteArrayView text);
-Received Receive(QByteArrayView text);
+Received receive(QByteArrayView text);
 } // namespace Server
 
 // The client recognises SEND, IN and OUT.
 namespace Client {
 int GetMode(QByteArrayView text);
-Received Receive(QByteArrayView text);
+Received receive(QByteArrayView text);
 } // namespace Client
 
 } // namespace Protocol

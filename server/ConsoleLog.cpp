@@ -26,7 +26,7 @@ namespace {
 constexpr std::chrono::seconds ExitPatience(1);
 
 // 0 once every byte is out, else the errno that stopped the write.
-int WriteWhole(int fd, const QByteArray& bytes)
+int writeWhole(int fd, const QByteArray& bytes)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
@@ -64,8 +64,8 @@ struct ConsoleLog::Queue {
             ::close(drainedFd);
     }
 
-    void Run();
-    void SignalDrained() const
+    void run();
+    void signalDrained() const
     {
         const quint64 one = 1;
         [[maybe_unused]] const ssize_t ignored = ::write(drainedFd, &one, sizeof one);
@@ -85,7 +85,7 @@ struct ConsoleLog::Queue {
 };
 
 // The writer thread: one line at a time, each written whole before the next.
-void ConsoleLog::Queue::Run()
+void ConsoleLog::Queue::run()
 {
     std::unique_lock lock(mutex);
     for (;;) {
@@ -94,7 +94,7 @@ void ConsoleLog::Queue::Run()
             break;
         const Entry entry = entries.front();
         lock.unlock();
-        const int error = WriteWhole(fd, entry.bytes);
+        const int error = writeWhole(fd, entry.bytes);
         lock.lock();
         entries.pop_front();
         bytes -= entry.bytes.size();
@@ -106,7 +106,7 @@ void ConsoleLog::Queue::Run()
         } else if (error != 0) {
             dropped += std::max<quint64>(entry.reportsDropped, 1);
         } else if (entries.empty() && dropped > 0) {
-            SignalDrained();
+            signalDrained();
         }
         changed.notify_all();
     }
@@ -125,7 +125,7 @@ ConsoleLog::ConsoleLog(int fd, QObject* parent)
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    m_writer = std::thread([queue = m_queue] { queue->Run(); });
+    m_writer = std::thread([queue = m_queue] { queue->run(); });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
     if (m_queue->drainedFd >= 0) {
@@ -134,7 +134,7 @@ ConsoleLog::ConsoleLog(int fd, QObject* parent)
             quint64 count = 0;
             [[maybe_unused]] const ssize_t ignored =
                 ::read(m_queue->drainedFd, &count, sizeof count);
-            ReportDropped();
+            reportDropped();
         });
     }
 }
@@ -161,25 +161,25 @@ ConsoleLog::~ConsoleLog()
         m_writer.detach();
 }
 
-QString ConsoleLog::Line(const QString& timeStamp, const QString& event, const QStringList& present)
+QString ConsoleLog::line(const QString& timeStamp, const QString& event, const QStringList& present)
 {
     return timeStamp + QLatin1Char('\t') + event + QLatin1Char('\t') +
            present.join(QStringLiteral(", "));
 }
 
-QString ConsoleLog::DroppedEvent(quint64 lines)
+QString ConsoleLog::droppedEvent(quint64 lines)
 {
     return QStringLiteral("ログを書き出せなかったため、%1行を捨てました。").arg(lines);
 }
 
-void ConsoleLog::Write(const QString& timeStamp, const QString& event, const QStringList& present)
+void ConsoleLog::write(const QString& timeStamp, const QString& event, const QStringList& present)
 {
     m_present = present;
-    ReportDropped();
-    Enqueue(Encode(Line(timeStamp, event, present)) + '\n');
+    reportDropped();
+    enqueue(encode(line(timeStamp, event, present)) + '\n');
 }
 
-void ConsoleLog::Enqueue(const QByteArray& bytes)
+void ConsoleLog::enqueue(const QByteArray& bytes)
 {
     const std::lock_guard lock(m_queue->mutex);
     if (m_queue->gone)
@@ -194,7 +194,7 @@ void ConsoleLog::Enqueue(const QByteArray& bytes)
 }
 
 // Tells of the lines dropped so far, in their place, once the queue has room for the news.
-void ConsoleLog::ReportDropped()
+void ConsoleLog::reportDropped()
 {
     quint64 lines = 0;
     {
@@ -203,8 +203,8 @@ void ConsoleLog::ReportDropped()
             return;
         lines = m_queue->dropped;
     }
-    const QByteArray bytes = Encode(Line(TimeStamp::format(QDateTime::currentDateTime()),
-                                         DroppedEvent(lines), m_present)) +
+    const QByteArray bytes = encode(line(TimeStamp::format(QDateTime::currentDateTime()),
+                                         droppedEvent(lines), m_present)) +
                              '\n';
     const std::lock_guard lock(m_queue->mutex);
     if (m_queue->gone || m_queue->bytes + bytes.size() > QueueLimit)
@@ -215,7 +215,7 @@ void ConsoleLog::ReportDropped()
     m_queue->changed.notify_all();
 }
 
-QByteArray ConsoleLog::Encode(const QString& text)
+QByteArray ConsoleLog::encode(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
     const QByteArray codeset(nl_langinfo(CODESET));

@@ -11,7 +11,7 @@ class QSocketNotifier;
 
 // The console server's log: one line per event, "time stamp TAB event TAB users present
 // separated by ', '", in the terminal's encoding, handed on at once so a journal shows it live.
-// Write() never waits for the reader: lines wait in a bounded queue, and lines that do not
+// write() never waits for the reader: lines wait in a bounded queue, and lines that do not
 // fit are dropped and counted; the count becomes a line of its own once the queue has room
 // again. A reader that went away (EPIPE) ends the log, never the server.
 class ConsoleLog : public QObject {
@@ -22,20 +22,20 @@ public:
     explicit ConsoleLog(int fd, QObject* parent = nullptr);
     ~ConsoleLog() override;
 
-    void Write(const QString& timeStamp, const QString& event, const QStringList& present);
+    void write(const QString& timeStamp, const QString& event, const QStringList& present);
 
-    static QString Line(const QString& timeStamp, const QString& event, const QStringList& present);
-    static QString DroppedEvent(quint64 lines);
+    static QString line(const QString& timeStamp, const QString& event, const QStringList& present);
+    static QString droppedEvent(quint64 lines);
 
     // The text in the encoding of the current locale (LC_CTYPE); characters it cannot
     // hold are transliterated or become "?".
-    static QByteArray Encode(const QString& text);
+    static QByteArray encode(const QString& text);
 
 private:
     struct Queue;
 
-    void Enqueue(const QByteArray& bytes);
-    void ReportDropped();
+    void enqueue(const QByteArray& bytes);
+    void reportDropped();
 
     std::shared_ptr<Queue> m_queue; // shared with the writer thread, which may outlive us
     std::thread m_writer;

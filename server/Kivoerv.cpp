@@ -30,8 +30,8 @@ TfrmServer::TfrmServer(ServerCore::Clock clock, QWidget* parent)
     move(WindowPlace);
     connect(ui->btnOpen, &QPushButton::clicked, this, &TfrmServer::btnOpenClick);
     connect(ui->btnClose, &QPushButton::clicked, this, &TfrmServer::btnCloseClick);
-    connect(&m_core, &ServerCore::eventLogged, this, &TfrmServer::AddLogLine);
-    connect(&m_core, &ServerCore::membersChanged, this, &TfrmServer::RefreshUserList);
+    connect(&m_core, &ServerCore::eventLogged, this, &TfrmServer::addLogLine);
+    connect(&m_core, &ServerCore::membersChanged, this, &TfrmServer::refreshUserList);
     connect(&m_core, &ServerCore::clientError, this, &TfrmServer::sskKivoClientError);
 }
 
@@ -40,7 +40,7 @@ TfrmServer::~TfrmServer() = default;
 void TfrmServer::btnOpenClick()
 {
     if (!m_core.Start()) {
-        ModalMessage::reportError(m_core.errorText());
+        ModalMessage::reportError(SocketOptions::failureText(m_core.startFailure()));
         return;
     }
     ui->btnOpen->setEnabled(false);
@@ -63,31 +63,33 @@ void TfrmServer::closeEvent(QCloseEvent* event)
 // of the log, so a burst of failing clients never buries the operator under boxes.
 void TfrmServer::sskKivoClientError(const QString& errorReport)
 {
-    if (m_errorBoxesBusy) {
-        AddLogLine(TimeStamp::format(m_clock()), ServerCore::clientErrorEvent(errorReport));
-        return;
-    }
-    m_errorBoxesBusy = true;
-    // Later, from the event loop: the boxes run a nested loop, which must not start inside
-    // the core's signal.
-    QMetaObject::invokeMethod(
-        this, [this, errorReport] { ShowClientError(errorReport); }, Qt::QueuedConnection);
+    if (m_errorBoxesBusy || !queueClientError(errorReport))
+        addLogLine(TimeStamp::format(m_clock()), ServerCore::clientErrorEvent(errorReport));
 }
 
-void TfrmServer::ShowClientError(const QString& errorReport)
+// Later, from the event loop: the boxes run a nested loop, which must not start inside the
+// core's signal.
+bool TfrmServer::queueClientError(const QString& errorReport)
+{
+    m_errorBoxesBusy = QMetaObject::invokeMethod(
+        this, [this, errorReport] { showClientError(errorReport); }, Qt::QueuedConnection);
+    return m_errorBoxesBusy;
+}
+
+void TfrmServer::showClientError(const QString& errorReport)
 {
     ModalMessage::show(ClientErrorMessage);
     ModalMessage::reportError(errorReport);
     m_errorBoxesBusy = false;
 }
 
-void TfrmServer::AddLogLine(const QString& timeStamp, const QString& event)
+void TfrmServer::addLogLine(const QString& timeStamp, const QString& event)
 {
     ui->memUserStatus->appendPlainText(event);
     ui->memDateTime->appendPlainText(timeStamp);
 }
 
-void TfrmServer::RefreshUserList(const QStringList& names)
+void TfrmServer::refreshUserList(const QStringList& names)
 {
     ui->memUserID->setPlainText(names.join(QLatin1Char('\n')));
 }

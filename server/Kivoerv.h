@@ -31,9 +31,10 @@ protected:
 
 private:
     void sskKivoClientError(const QString& errorReport);
-    void ShowClientError(const QString& errorReport);
-    void AddLogLine(const QString& timeStamp, const QString& event);
-    void RefreshUserList(const QStringList& names);
+    bool queueClientError(const QString& errorReport);
+    void showClientError(const QString& errorReport);
+    void addLogLine(const QString& timeStamp, const QString& event);
+    void refreshUserList(const QStringList& names);
 
     std::unique_ptr<Ui::TfrmServer> ui;
     ServerCore::Clock m_clock;

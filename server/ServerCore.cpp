@@ -21,7 +21,7 @@ const QString RefusedLine =
     QStringLiteral("接続数が上限(%1)に達したため、接続を拒否しました。").arg(UserTable::Size);
 
 // A name from a peer as one line of the log can show it, whatever bytes it holds.
-QString ShownName(const QByteArray& name)
+QString shownName(const QByteArray& name)
 {
     return VisibleText::escape(Cp932::toUnicode(name));
 }
@@ -32,7 +32,7 @@ ServerCore::ServerCore(Clock clock, QObject* parent)
     : QObject(parent)
     , m_clock(std::move(clock))
 {
-    connect(&m_acceptor, &Acceptor::accepted, this, &ServerCore::ClientConnect);
+    connect(&m_acceptor, &Acceptor::accepted, this, &ServerCore::clientConnect);
 }
 
 ServerCore::~ServerCore()
@@ -44,13 +44,10 @@ bool ServerCore::Start(quint16 port)
 {
     if (isListening())
         return true;
-    if (!m_acceptor.listen(port, &m_startFailure)) {
-        m_errorText = SocketOptions::FailureText(m_startFailure);
+    if (!m_acceptor.listen(port, &m_startFailure))
         return false;
-    }
-    m_errorText.clear();
     m_startFailure = {};
-    Log(StartedLine);
+    log(StartedLine);
     return true;
 }
 
@@ -65,73 +62,83 @@ void ServerCore::Stop()
     m_doomed.clear();
 }
 
-void ServerCore::ClientConnect(int fd)
+void ServerCore::clientConnect(int fd)
 {
-    SocketOptions::SetNonBlocking(fd);
-    SocketOptions::EnableTcpNoDelay(fd);
-    SocketOptions::EnableKeepAlive(fd, m_keepAlive);
+    if (!prepareSocket(fd))
+        return;
     const quint64 serial = m_nextSerial++;
-    if (!m_users.AddConnection(serial)) {
-        m_users.RemoveClosed();
-        if (!m_users.AddConnection(serial)) {
+    if (!m_users.addConnection(serial)) {
+        m_users.removeClosed();
+        if (!m_users.addConnection(serial)) {
             ::close(fd);
-            Log(RefusedLine);
+            log(RefusedLine);
             return;
         }
     }
     auto* connection = new Connection(fd, serial, OutputLimit, this);
     connection->setBoundedReads(true);
     connection->setInputBudget(InputLimits);
-    connect(connection, &Connection::received, this, &ServerCore::ClientRead);
-    connect(connection, &Connection::peerClosed, this, &ServerCore::ClientDisconnect);
-    connect(connection, &Connection::failed, this, &ServerCore::ClientFailed);
+    connect(connection, &Connection::received, this, &ServerCore::clientRead);
+    connect(connection, &Connection::peerClosed, this, &ServerCore::clientDisconnect);
+    connect(connection, &Connection::failed, this, &ServerCore::clientFailed);
     QTimer::singleShot(m_loginTimeout, connection,
-                       [this, connection] { LoginTimedOut(connection); });
+                       [this, connection] { loginTimedOut(connection); });
     m_connections.push_back(connection);
 }
 
-// A connection that never logs in would hold its slot for good.
-void ServerCore::LoginTimedOut(Connection* connection)
+// A descriptor that cannot be made non-blocking could stall the event loop: it is closed.
+bool ServerCore::prepareSocket(int fd)
 {
-    if (m_users.HasLoggedIn(connection->serial()) || !connection->doom())
-        return;
-    Drop(connection);
+    SocketOptions::Failure failure;
+    if (!SocketOptions::setNonBlocking(fd, &failure)) {
+        ::close(fd);
+        emit clientError(SocketOptions::failureText(failure));
+        return false;
+    }
+    SocketOptions::enableTcpNoDelay(fd);
+    SocketOptions::enableKeepAlive(fd, m_keepAlive);
+    return true;
 }
 
-void ServerCore::ClientRead(Connection* connection, QByteArrayView bytes)
+// A connection that never logs in would hold its slot for good.
+void ServerCore::loginTimedOut(Connection* connection)
 {
-    const Protocol::Received message = Protocol::Server::Receive(bytes);
+    if (m_users.hasLoggedIn(connection->serial()) || !connection->doom())
+        return;
+    drop(connection);
+}
+
+void ServerCore::clientRead(Connection* connection, QByteArrayView bytes)
+{
+    const Protocol::Received message = Protocol::Server::receive(bytes);
     const qsizetype count = connectionCount();
     switch (message.mode) {
     case Protocol::ModeConnect:
-        Login(connection, message.payload, count);
+        login(connection, message.payload, count);
         break;
     case Protocol::ModeMsg:
-        Relay(connection, message.payload, count);
+        relay(connection, message.payload, count);
         break;
     default:
         break;
     }
 }
 
-void ServerCore::Login(Connection* connection, QByteArrayView name, qsizetype count)
+void ServerCore::login(Connection* connection, QByteArrayView name, qsizetype count)
 {
     m_users.SetUserData(connection->serial(), name.toByteArray());
-    Log(ShownName(m_users.GetUserName(connection->serial())) + LoginSuffix);
-    AnnounceMembers();
-    SendMessage(count, Protocol::KeywordIn, m_users.MemberList());
+    log(shownName(m_users.GetUserName(connection->serial())) + LoginSuffix);
+    announceMembers();
+    SendMessage(count, Protocol::KeywordIn, m_users.memberList());
 }
 
-void ServerCore::Relay(Connection* connection, QByteArrayView text, qsizetype count)
+void ServerCore::relay(Connection* connection, QByteArrayView text, qsizetype count)
 {
     const QByteArray name = m_users.GetUserName(connection->serial());
-    QByteArray line;
-    line.reserve(name.size() + 2 + text.size());
-    line.append(name).append(": ").append(text);
-    SendMessage(count, Protocol::KeywordSend, line);
+    SendMessage(count, Protocol::KeywordSend, Protocol::buildChatLine(name, text));
 }
 
-void ServerCore::ClientDisconnect(Connection* connection)
+void ServerCore::clientDisconnect(Connection* connection)
 {
     if (!connection->beginLeaving())
         return;
@@ -139,49 +146,49 @@ void ServerCore::ClientDisconnect(Connection* connection)
     const quint64 serial = connection->serial();
     const QByteArray name = m_users.GetUserName(serial);
     // The table first, so that whoever reads it on the log line sees the user gone.
-    m_users.SetClosed(serial);
-    Log(ShownName(name) + LogoutSuffix);
-    AnnounceMembers();
-    SendMessage(count, Protocol::KeywordOut, m_users.MemberList());
-    Remove(connection);
+    m_users.setClosed(serial);
+    log(shownName(name) + LogoutSuffix);
+    announceMembers();
+    SendMessage(count, Protocol::KeywordOut, m_users.memberList());
+    remove(connection);
 }
 
-void ServerCore::ClientFailed(Connection* connection)
+void ServerCore::clientFailed(Connection* connection)
 {
-    Drop(connection);
+    drop(connection);
 }
 
 // Closes a connection that failed or fell too far behind, runs its disconnect handling and
 // reports the failure, if there was one, once the table is consistent again.
-void ServerCore::Drop(Connection* connection)
+void ServerCore::drop(Connection* connection)
 {
     const SocketOptions::Failure failure = connection->failure();
-    ClientDisconnect(connection);
+    clientDisconnect(connection);
     if (failure.code != 0)
-        emit clientError(SocketOptions::FailureText(failure));
+        emit clientError(SocketOptions::failureText(failure));
 }
 
 void ServerCore::SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload)
 {
-    const QByteArray message = Protocol::BuildMessage(keyword, payload);
+    const QByteArray message = Protocol::buildMessage(keyword, payload);
     count = std::min(count, connectionCount());
     for (qsizetype index = 0; index < count; ++index) {
         Connection* connection = m_connections[size_t(index)];
         if (connection->send(message) != Connection::SendResult::Sent)
-            Doom(connection);
+            doom(connection);
     }
-    DoomFurthestBehind();
-    CloseDoomed();
+    doomFurthestBehind();
+    closeDoomed();
 }
 
-void ServerCore::Doom(Connection* connection)
+void ServerCore::doom(Connection* connection)
 {
     if (connection->doom())
         m_doomed.push_back(connection);
 }
 
 // Readers that stopped are each under their own bound, yet together may hold too much.
-void ServerCore::DoomFurthestBehind()
+void ServerCore::doomFurthestBehind()
 {
     const auto canDoom = [](const Connection* connection) {
         return connection->state() == Connection::State::Open ||
@@ -198,24 +205,24 @@ void ServerCore::DoomFurthestBehind()
                 furthest = connection;
         }
         total -= furthest->pendingBytes();
-        Doom(furthest);
+        doom(furthest);
     }
 }
 
 // Runs outside every broadcast loop; the OUT notices it sends may doom further
 // connections, which join the queue instead of nesting.
-void ServerCore::CloseDoomed()
+void ServerCore::closeDoomed()
 {
     if (m_closingDoomed)
         return;
     m_closingDoomed = true;
     for (size_t index = 0; index < m_doomed.size(); ++index)
-        Drop(m_doomed[index]);
+        drop(m_doomed[index]);
     m_doomed.clear();
     m_closingDoomed = false;
 }
 
-void ServerCore::Remove(Connection* connection)
+void ServerCore::remove(Connection* connection)
 {
     connection->close();
     m_connections.erase(std::find(m_connections.begin(), m_connections.end(), connection));
@@ -223,7 +230,7 @@ void ServerCore::Remove(Connection* connection)
     m_acceptor.resume(); // its descriptor is free for a peer that waits
 }
 
-void ServerCore::Log(const QString& event)
+void ServerCore::log(const QString& event)
 {
     emit eventLogged(TimeStamp::format(m_clock()), event);
 }
@@ -231,8 +238,8 @@ void ServerCore::Log(const QString& event)
 QStringList ServerCore::presentNames() const
 {
     QStringList names;
-    for (const QByteArray& name : m_users.PresentNames())
-        names.append(ShownName(name));
+    for (const QByteArray& name : m_users.presentNames())
+        names.append(shownName(name));
     return names;
 }
 
@@ -241,7 +248,7 @@ QString ServerCore::clientErrorEvent(const QString& errorReport)
     return ClientErrorPrefix + errorReport;
 }
 
-void ServerCore::AnnounceMembers()
+void ServerCore::announceMembers()
 {
     emit membersChanged(presentNames());
 }

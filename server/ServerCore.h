@@ -39,7 +39,8 @@ public:
     ~ServerCore() override;
 
     // Listens on every local IPv4 address and logs "コネクション開始". On failure nothing
-    // changes and errorText() holds the socket error report.
+    // changes and startFailure() holds the failed call; SocketOptions::failureText() makes
+    // the socket error report of it.
     bool Start(quint16 port = Protocol::Port);
 
     // Closes the listener and every connection, without disconnect handling.
@@ -52,12 +53,12 @@ public:
     void setLoginTimeout(std::chrono::milliseconds timeout) { m_loginTimeout = timeout; }
 
     // Takes over a connected socket as a newly accepted connection; the listener hands
-    // every accepted descriptor here.
-    void ClientConnect(int fd);
+    // every accepted descriptor here. One that cannot be made non-blocking is closed and
+    // reported by clientError().
+    void clientConnect(int fd);
 
     bool isListening() const { return m_acceptor.isListening(); }
     quint16 port() const { return m_acceptor.port(); }
-    QString errorText() const { return m_errorText; }
     const SocketOptions::Failure& startFailure() const { return m_startFailure; }
     const UserTable& users() const { return m_users; }
     qsizetype connectionCount() const { return qsizetype(m_connections.size()); }
@@ -75,21 +76,22 @@ signals:
     void clientError(const QString& errorReport);
 
 private:
-    void ClientRead(Connection* connection, QByteArrayView bytes);
-    void ClientDisconnect(Connection* connection);
-    void ClientFailed(Connection* connection);
-    void LoginTimedOut(Connection* connection);
+    bool prepareSocket(int fd);
+    void clientRead(Connection* connection, QByteArrayView bytes);
+    void clientDisconnect(Connection* connection);
+    void clientFailed(Connection* connection);
+    void loginTimedOut(Connection* connection);
 
-    void Login(Connection* connection, QByteArrayView name, qsizetype count);
-    void Relay(Connection* connection, QByteArrayView text, qsizetype count);
+    void login(Connection* connection, QByteArrayView name, qsizetype count);
+    void relay(Connection* connection, QByteArrayView text, qsizetype count);
     void SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload);
-    void Drop(Connection* connection);
-    void Doom(Connection* connection);
-    void DoomFurthestBehind();
-    void CloseDoomed();
-    void Remove(Connection* connection);
-    void Log(const QString& event);
-    void AnnounceMembers();
+    void drop(Connection* connection);
+    void doom(Connection* connection);
+    void doomFurthestBehind();
+    void closeDoomed();
+    void remove(Connection* connection);
+    void log(const QString& event);
+    void announceMembers();
 
     Clock m_clock;
     Acceptor m_acceptor;
@@ -98,7 +100,6 @@ private:
     std::vector<Connection*> m_doomed;      // closed after the broadcast that found them
     bool m_closingDoomed = false;
     quint64 m_nextSerial = 1;
-    QString m_errorText;
     SocketOptions::Failure m_startFailure;
     SocketOptions::KeepAlive m_keepAlive;
     std::chrono::milliseconds m_loginTimeout = DefaultLoginTimeout;

@@ -2,13 +2,14 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
 
-sigset_t SetOf(std::initializer_list<int> signalNumbers)
+sigset_t setOf(std::initializer_list<int> signalNumbers)
 {
     sigset_t set;
     sigemptyset(&set);
@@ -19,21 +20,23 @@ sigset_t SetOf(std::initializer_list<int> signalNumbers)
 
 } // namespace
 
-void SignalWatcher::Block(std::initializer_list<int> signalNumbers)
+void SignalWatcher::block(std::initializer_list<int> signalNumbers)
 {
-    const sigset_t set = SetOf(signalNumbers);
+    const sigset_t set = setOf(signalNumbers);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers, QObject* parent)
     : QObject(parent)
 {
-    const sigset_t set = SetOf(signalNumbers);
+    const sigset_t set = setOf(signalNumbers);
     m_fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (m_fd < 0)
+    if (m_fd < 0) {
+        m_error = errno;
         return;
+    }
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &SignalWatcher::ReadSignal);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SignalWatcher::readSignal);
 }
 
 SignalWatcher::~SignalWatcher()
@@ -42,7 +45,7 @@ SignalWatcher::~SignalWatcher()
         ::close(m_fd);
 }
 
-void SignalWatcher::ReadSignal()
+void SignalWatcher::readSignal()
 {
     signalfd_siginfo info{};
     while (::read(m_fd, &info, sizeof info) == ssize_t(sizeof info))

@@ -2,7 +2,7 @@
 
 #include "Protocol.h"
 
-bool UserTable::AddConnection(quint64 connection)
+bool UserTable::addConnection(quint64 connection)
 {
     if (UserCount == Size)
         return false;
@@ -13,7 +13,7 @@ bool UserTable::AddConnection(quint64 connection)
     return true;
 }
 
-void UserTable::RemoveClosed()
+void UserTable::removeClosed()
 {
     int kept = 0;
     for (int slot = 0; slot < UserCount; ++slot) {
@@ -36,7 +36,7 @@ void UserTable::RemoveClosed()
 
 void UserTable::SetUserData(quint64 connection, const QByteArray& name)
 {
-    const int slot = SlotOf(connection);
+    const int slot = slotOf(connection);
     if (slot < 0)
         return;
     UserName[slot] = name;
@@ -45,26 +45,26 @@ void UserTable::SetUserData(quint64 connection, const QByteArray& name)
 
 QByteArray UserTable::GetUserName(quint64 connection) const
 {
-    const int slot = SlotOf(connection);
+    const int slot = slotOf(connection);
     return slot < 0 ? QByteArray() : UserName[slot];
 }
 
-bool UserTable::HasLoggedIn(quint64 connection) const
+bool UserTable::hasLoggedIn(quint64 connection) const
 {
-    const int slot = SlotOf(connection);
+    const int slot = slotOf(connection);
     return slot >= 0 && UserLogin[slot] == 1;
 }
 
-void UserTable::SetClosed(quint64 connection)
+void UserTable::setClosed(quint64 connection)
 {
-    const int slot = SlotOf(connection);
+    const int slot = slotOf(connection);
     if (slot < 0)
         return;
     UserSocket[slot] = 0;
     UserLogin[slot] = 0;
 }
 
-QList<QByteArray> UserTable::PresentNames() const
+QList<QByteArray> UserTable::presentNames() const
 {
     QList<QByteArray> names;
     for (int slot = 0; slot < UserCount; ++slot) {
@@ -74,12 +74,12 @@ QList<QByteArray> UserTable::PresentNames() const
     return names;
 }
 
-QByteArray UserTable::MemberList() const
+QByteArray UserTable::memberList() const
 {
-    return Protocol::BuildMemberList(PresentNames());
+    return Protocol::buildMemberList(presentNames());
 }
 
-int UserTable::SlotOf(quint64 connection) const
+int UserTable::slotOf(quint64 connection) const
 {
     if (connection == 0)
         return -1;

@@ -13,24 +13,24 @@ public:
     static constexpr int Size = 100;
 
     // Gives the connection the next slot; false when all slots are in use.
-    bool AddConnection(quint64 connection);
+    bool addConnection(quint64 connection);
 
     // Drops the slots of closed connections; the others keep their order.
-    void RemoveClosed();
+    void removeClosed();
 
     void SetUserData(quint64 connection, const QByteArray& name);
     QByteArray GetUserName(quint64 connection) const;
-    bool HasLoggedIn(quint64 connection) const;
+    bool hasLoggedIn(quint64 connection) const;
 
     // The connection closed: its user is no longer present.
-    void SetClosed(quint64 connection);
+    void setClosed(quint64 connection);
 
-    QList<QByteArray> PresentNames() const;
-    QByteArray MemberList() const;
-    int Count() const { return UserCount; }
+    QList<QByteArray> presentNames() const;
+    QByteArray memberList() const;
+    int count() const { return UserCount; }
 
 private:
-    int SlotOf(quint64 connection) const;
+    int slotOf(quint64 connection) const;
 
     std::array<QByteArray, Size> UserName;
     std::array<quint64, Size> UserSocket{};

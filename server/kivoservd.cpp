@@ -1,6 +1,7 @@
 // The chat server without a display: listens on the chat port at once, relays exactly as
 // KivoServ does, and writes its log to standard output.
 #include "ConsoleLog.h"
+#include "Cp932.h"
 #include "ServerCore.h"
 #include "SignalWatcher.h"
 #include "TimeStamp.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr char Version[] = KIVO_VERSION;
 
-void PrintUsage(std::FILE* out)
+void printUsage(std::FILE* out)
 {
     std::fprintf(out,
                  "Usage: kivoservd [--help | --version]\n"
@@ -36,7 +37,7 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
-            PrintUsage(stdout);
+            printUsage(stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
@@ -44,15 +45,24 @@ int main(int argc, char** argv)
             return 0;
         }
         std::fprintf(stderr, "kivoservd: unknown option '%s'\n", argv[i]);
-        PrintUsage(stderr);
+        printUsage(stderr);
         return 2;
     }
 
+    if (!Cp932::isAvailable()) {
+        std::fprintf(stderr, "kivoservd: %s\n", Cp932::MissingConverterText);
+        return 1;
+    }
     // A reader of our output that went away must not end the server: writes get EPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    SignalWatcher::Block({SIGINT, SIGTERM});
+    SignalWatcher::block({SIGINT, SIGTERM});
     QCoreApplication application(argc, argv);
     SignalWatcher terminations({SIGINT, SIGTERM});
+    if (terminations.error() != 0) {
+        std::fprintf(stderr, "kivoservd: cannot watch for SIGINT and SIGTERM: %s\n",
+                     std::strerror(terminations.error()));
+        return 1;
+    }
     ServerCore core;
     // For tests of the login timeout, which would otherwise take half a minute each.
     if (const QByteArray timeout = qgetenv("KIVOSERVD_LOGIN_TIMEOUT_MS"); !timeout.isEmpty())
@@ -60,10 +70,10 @@ int main(int argc, char** argv)
     ConsoleLog log(STDOUT_FILENO);
     QObject::connect(&core, &ServerCore::eventLogged,
                      [&](const QString& timeStamp, const QString& event) {
-                         log.Write(timeStamp, event, core.presentNames());
+                         log.write(timeStamp, event, core.presentNames());
                      });
     QObject::connect(&core, &ServerCore::clientError, [&](const QString& errorReport) {
-        log.Write(TimeStamp::format(QDateTime::currentDateTime()),
+        log.write(TimeStamp::format(QDateTime::currentDateTime()),
                   ServerCore::clientErrorEvent(errorReport), core.presentNames());
     });
     QObject::connect(&terminations, &SignalWatcher::received, [&] {

@@ -82,7 +82,7 @@ void ChatHarness::Accept(bool narrow, bool idle)
     }
     const bool allOpen = m_open.size() == size_t(UserTable::Size);
     m_core.setLoginTimeout(idle ? std::chrono::milliseconds(0) : LoginTimeout);
-    m_core.ClientConnect(pair[0]);
+    m_core.clientConnect(pair[0]);
     if (allOpen) {
         Require(HungUp(pair[1]), "a connection is refused when every slot is open");
         ::close(pair[1]);
@@ -287,7 +287,7 @@ void ChatHarness::Check() const
 {
     Require(m_core.connectionCount() == qsizetype(m_open.size()),
             "the core holds exactly the open connections");
-    Require(m_core.users().Count() == m_slots && m_slots <= UserTable::Size,
+    Require(m_core.users().count() == m_slots && m_slots <= UserTable::Size,
             "one slot per connection since the last compaction, at most 100");
 
     QList<QByteArray> names;
@@ -299,7 +299,7 @@ void ChatHarness::Check() const
         names.append(peer->name);
         shown.append(VisibleText::escape(Cp932::toUnicode(peer->name)));
     }
-    Require(m_core.users().PresentNames() == names,
+    Require(m_core.users().presentNames() == names,
             "the members are the open logged-in connections in accept order");
     Require(m_announced == shown, "the last member list announced is the current one");
     Require(m_clientErrors >= m_minClientErrors && m_clientErrors <= m_maxClientErrors,

@@ -25,7 +25,7 @@ class ReceiveTest : public ::testing::TestWithParam<ReceiveCase> {};
 TEST_P(ReceiveTest, FindsModeAndPayload)
 {
     const ReceiveCase& c = GetParam();
-    const Received received = c.serverSide ? Server::Receive(c.text) : Client::Receive(c.text);
+    const Received received = c.serverSide ? Server::receive(c.text) : Client::receive(c.text);
     EXPECT_EQ(received.mode, c.mode) << c.what;
     EXPECT_EQ(received.payload.toByteArray(), c.payload) << c.what;
 }
@@ -66,10 +66,12 @@ TEST(ProtocolLength, IsKeywordLengthPlusTwo)
 
 TEST(Messages, AreKeywordBlankPayload)
 {
-    EXPECT_EQ(BuildMessage(KeywordSend, "taro: hi, you"), QByteArray("SEND taro: hi, you"));
-    EXPECT_EQ(BuildMessage(KeywordIn, ""), QByteArray("IN "));
-    EXPECT_EQ(BuildMemberList({"taro", "hanako"}), QByteArray("taro,hanako,"));
-    EXPECT_EQ(BuildMemberList({}), QByteArray());
+    EXPECT_EQ(buildMessage(KeywordSend, "taro: hi, you"), QByteArray("SEND taro: hi, you"));
+    EXPECT_EQ(buildMessage(KeywordIn, ""), QByteArray("IN "));
+    EXPECT_EQ(buildMemberList({"taro", "hanako"}), QByteArray("taro,hanako,"));
+    EXPECT_EQ(buildMemberList({}), QByteArray());
+    EXPECT_EQ(buildChatLine("taro", "hi: you"), QByteArray("taro: hi: you"));
+    EXPECT_EQ(buildChatLine("", "x"), QByteArray(": x"));
 }
 
 } // namespace

@@ -10,11 +10,11 @@ namespace {
 
 TEST(ConsoleLog, LineIsStampEventAndUsersSeparatedByTabs)
 {
-    EXPECT_EQ(ConsoleLog::Line(QStringLiteral("2026/12/15 9:05:07"),
+    EXPECT_EQ(ConsoleLog::line(QStringLiteral("2026/12/15 9:05:07"),
                                QStringLiteral("taroさんがログインしました。"),
                                {QStringLiteral("taro"), QStringLiteral("花子")}),
               QStringLiteral("2026/12/15 9:05:07\ttaroさんがログインしました。\ttaro, 花子"));
-    EXPECT_EQ(ConsoleLog::Line(QStringLiteral("s"), QStringLiteral("コネクション開始"), {}),
+    EXPECT_EQ(ConsoleLog::line(QStringLiteral("s"), QStringLiteral("コネクション開始"), {}),
               QStringLiteral("s\tコネクション開始\t"));
 }
 
@@ -24,9 +24,9 @@ TEST(ConsoleLog, WritesInTheLocalesEncoding)
 {
     const std::string saved = std::setlocale(LC_CTYPE, nullptr);
     ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-    EXPECT_EQ(ConsoleLog::Encode(QStringLiteral("太郎 abc")), QByteArray("太郎 abc"));
+    EXPECT_EQ(ConsoleLog::encode(QStringLiteral("太郎 abc")), QByteArray("太郎 abc"));
     ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
-    EXPECT_EQ(ConsoleLog::Encode(QStringLiteral("太郎 abc")), QByteArray("?? abc"));
+    EXPECT_EQ(ConsoleLog::encode(QStringLiteral("太郎 abc")), QByteArray("?? abc"));
     std::setlocale(LC_CTYPE, saved.c_str());
 }
 

@@ -3,6 +3,9 @@
 #include "ServerProcess.h"
 #include "WirePeer.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -10,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,6 +242,38 @@ TEST(ConsoleServer, ATakenPortIsOneLineOnStandardErrorAndStatusOne)
     EXPECT_EQ(server.process.readAllStandardError(),
               QByteArray("kivoservd: cannot listen on port 8139: Address already in use\n"));
     EXPECT_TRUE(server.Lines().isEmpty());
+}
+
+// glibc's converter modules sit beside libc, in gconv/.
+QString ConverterDirectory()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&::iconv_open), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname))
+        .dir()
+        .filePath(QStringLiteral("gconv"));
+}
+
+TEST(ConsoleServer, NoCp932ConverterIsOneLineOnStandardErrorAndStatusOne)
+{
+    const QString converters = ConverterDirectory();
+    if (!QFileInfo::exists(converters + QStringLiteral("/CP932.so")))
+        GTEST_SKIP() << "no CP932 module in " << converters.toStdString();
+    // An empty directory over the modules, in a mount namespace of its own; iconv then
+    // knows only the charsets built into libc.
+    QProcess server;
+    server.start(QStringLiteral("unshare"),
+                 {QStringLiteral("--mount"), QStringLiteral("--map-root-user"),
+                  QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("mount -t tmpfs tmpfs \"$0\" && exec \"$1\""), converters,
+                  QStringLiteral(KIVOSERVD_PATH)});
+    ASSERT_TRUE(server.waitForFinished(10000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 1);
+    EXPECT_EQ(server.readAllStandardError(),
+              QByteArray("kivoservd: iconv cannot convert from CP932 on this system\n"));
+    EXPECT_TRUE(server.readAllStandardOutput().isEmpty());
 }
 
 TEST(ConsoleServer, TakesOnlyHelpAndVersion)

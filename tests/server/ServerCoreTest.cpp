@@ -235,11 +235,12 @@ TEST_F(ServerCoreTest, ATakenPortIsReportedAndStartCanBeTriedAgain)
 {
     ServerCore second(&FixedTime);
     EXPECT_FALSE(second.Start(port));
-    EXPECT_TRUE(second.errorText().endsWith(QStringLiteral("(98) [API 'bind']")))
-        << second.errorText().toStdString();
+    const QString report = SocketOptions::failureText(second.startFailure());
+    EXPECT_TRUE(report.endsWith(QStringLiteral("(98) [API 'bind']"))) << report.toStdString();
     EXPECT_FALSE(second.isListening());
     core.Stop();
-    EXPECT_TRUE(second.Start(port)) << second.errorText().toStdString();
+    EXPECT_TRUE(second.Start(port))
+        << SocketOptions::failureText(second.startFailure()).toStdString();
 }
 
 } // namespace

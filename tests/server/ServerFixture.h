@@ -30,7 +30,7 @@ protected:
                          [this](const QStringList& names) { members = names; });
         QObject::connect(&core, &ServerCore::clientError,
                          [this](const QString& report) { errors.append(report); });
-        ASSERT_TRUE(core.Start(0)) << core.errorText().toStdString();
+        ASSERT_TRUE(core.Start(0)) << SocketOptions::failureText(core.startFailure()).toStdString();
         port = core.port();
     }
 
@@ -50,7 +50,7 @@ protected:
         auto peer = Connect();
         peer->send("CONNECT " + name);
         EXPECT_TRUE(peer->waitFor("IN ")) << name.toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return core.users().PresentNames().contains(name); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return core.users().presentNames().contains(name); }));
         return peer;
     }
 
