@@ -267,7 +267,7 @@ TEST(ConsoleServer, NoCp932ConverterIsOneLineOnStandardErrorAndStatusOne)
                  {QStringLiteral("--mount"), QStringLiteral("--map-root-user"),
                   QStringLiteral("sh"), QStringLiteral("-c"),
                   QStringLiteral("mount -t tmpfs tmpfs \"$0\" && exec \"$1\""), converters,
-                  QStringLiteral(KIVOSERVD_PATH)});
+                  ServerProcess::program()});
     ASSERT_TRUE(server.waitForFinished(10000));
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.exitCode(), 1);

@@ -30,8 +30,13 @@ ServerProcess::ServerProcess(const QStringList& arguments, const QStringList& en
                      [this] { m_output.append(process.readAllStandardOutput()); });
     if (prepare)
         prepare(process);
-    process.start(QStringLiteral(KIVOSERVD_PATH), arguments);
+    process.start(program(), arguments);
     process.waitForStarted(10000);
+}
+
+QString ServerProcess::program()
+{
+    return QStringLiteral(KIVOSERVD_PATH);
 }
 
 ServerProcess::~ServerProcess()

@@ -16,6 +16,9 @@ public:
                   const std::function<void(QProcess&)>& prepare = {});
     ~ServerProcess();
 
+    // Where the built console server is.
+    static QString program();
+
     // Waits until a line of the log contains the text.
     bool WaitForLine(const QString& text, int timeoutMs = 10000);
     QStringList Lines();
