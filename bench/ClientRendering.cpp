@@ -248,7 +248,7 @@ int main(int argc, char** argv)
     peer.updatesShown.notify_one();
     peer.longLinesShown.store(int(std::size(LongLineBytes)));
     peer.longLinesShown.notify_one();
-    frmKivo.client().Close();
+    frmKivo.client().close();
     peerThread.join();
     if (status != 0 || blockStart.size() < 2) {
         std::fprintf(stderr, "client bench: did not finish (%d lines shown)\n",

@@ -18,7 +18,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     setupFixedDialog(*this, DialogPlace);
     setWindowOpacity(Opacity);
 
-    ui->Image1->setPixmap(ProgramIcon(QStringLiteral("kivo")).pixmap(IconSize, IconSize));
+    ui->Image1->setPixmap(programIcon(QStringLiteral("kivo")).pixmap(IconSize, IconSize));
     QFont nameFont = font();
     nameFont.setPixelSize(16);
     nameFont.setBold(true);

@@ -39,23 +39,23 @@ ChatClient::ChatClient(QObject* parent)
 
 ChatClient::~ChatClient()
 {
-    Close();
+    close();
 }
 
-void ChatClient::Open(const QString& host, const QString& userID, quint16 port)
+void ChatClient::open(const QString& host, const QString& userID, quint16 port)
 {
-    Close();
+    close();
     m_userID = Cp932::fromUnicode(userID);
     m_connector.open(host, port);
 }
 
-void ChatClient::Close()
+void ChatClient::close()
 {
     m_connector.abort();
     drop();
 }
 
-void ChatClient::SendChat(const QString& text)
+void ChatClient::sendChat(const QString& text)
 {
     if (isConnected())
         send(Protocol::buildMessage(Protocol::KeywordMsg, Cp932::fromUnicode(text)));

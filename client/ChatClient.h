@@ -24,15 +24,15 @@ public:
     ~ChatClient() override;
 
     // Looks the host up, connects to the port and logs in as userID once connected.
-    void Open(const QString& host, const QString& userID, quint16 port);
+    void open(const QString& host, const QString& userID, quint16 port);
     // Ends the connection or the attempt; no signal follows.
-    void Close();
+    void close();
 
     bool isConnected() const { return m_connection != nullptr; }
-    // The user ID given to Open, in CP932: the sender name of this user's own chat lines.
+    // The user ID given to open, in CP932: the sender name of this user's own chat lines.
     const QByteArray& userID() const { return m_userID; }
     // Sends "MSG " and the text in CP932; dropped while not connected.
-    void SendChat(const QString& text);
+    void sendChat(const QString& text);
 
     const QList<QByteArray>& messageLog() const { return m_messageLog; }
     // When each line of the message log arrived, in the same order.

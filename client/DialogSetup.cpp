@@ -12,7 +12,7 @@ void setupFixedDialog(QDialog& dialog, QPoint place)
     dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     dialog.setFixedSize(dialog.size());
-    dialog.setFont(JapaneseUiFont());
+    dialog.setFont(japaneseUiFont());
     dialog.move(place);
 }
 

@@ -14,14 +14,6 @@ class TfrmIPInput : public QDialog {
     Q_OBJECT
 public:
     explicit TfrmIPInput(const QString& settingsPath, QWidget* parent = nullptr);
-    // The dialog of a main window: its request goes straight to the window's ConnectServer.
-    template <typename MainWindow>
-    TfrmIPInput(MainWindow& frmKivo, const QString& settingsPath)
-        : TfrmIPInput(settingsPath)
-    {
-        connect(this, &TfrmIPInput::connectRequested, &frmKivo, &MainWindow::ConnectServer,
-                Qt::DirectConnection);
-    }
     ~TfrmIPInput() override;
 
     // The message for an incomplete entry, or the empty string.

@@ -17,14 +17,12 @@ int main(int argc, char** argv)
         return 1;
     }
     new InputMethodGuard(application);
-    application.setWindowIcon(ProgramIcon(QStringLiteral("kivo")));
+    application.setWindowIcon(programIcon(QStringLiteral("kivo")));
     application.setDesktopFileName(QStringLiteral("kivo"));
-    const QString settingsPath = UserFile::DefaultPath();
+    const QString settingsPath = UserFile::defaultPath();
     TfrmKivo frmKivo;
     TfrmIPInput frmIPInput(settingsPath);
-    // Direct: the window connects before the dialog closes, so an error keeps the dialog open.
-    QObject::connect(&frmIPInput, &TfrmIPInput::connectRequested, &frmKivo,
-                     &TfrmKivo::ConnectServer, Qt::DirectConnection);
+    frmKivo.listenTo(frmIPInput);
     TfrmAbout frmAbout(&frmKivo);
     TfrmUserOption frmUserOption(settingsPath, &frmKivo);
     frmKivo.useDialogs(frmAbout, frmUserOption);

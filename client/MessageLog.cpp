@@ -6,7 +6,7 @@
 
 namespace MessageLog {
 
-QString WithDefaultSuffix(const QString& chosenPath)
+QString withDefaultSuffix(const QString& chosenPath)
 {
     if (QFileInfo(chosenPath).fileName().contains(QLatin1Char('.')))
         return chosenPath;
@@ -26,7 +26,7 @@ bool writeLines(QFileDevice& file, const QList<QByteArray>& lines)
 
 } // namespace
 
-bool Save(const QString& path, const QList<QByteArray>& lines, QString* error)
+bool save(const QString& path, const QList<QByteArray>& lines, QString* error)
 {
     const QString cannotCreate = QStringLiteral("ファイル %1 を作成できません").arg(path);
     const QString cannotWrite = QStringLiteral("ストリームへの書き込みエラー");

@@ -11,10 +11,10 @@ namespace MessageLog {
 inline constexpr char DefaultSuffix[] = "log";
 
 // The path to write: ".log" is appended when the file name itself holds no dot.
-QString WithDefaultSuffix(const QString& chosenPath);
+QString withDefaultSuffix(const QString& chosenPath);
 
 // Replaces the file in one step; a failure leaves any previous file as it was. Returns
 // false with the text to report.
-bool Save(const QString& path, const QList<QByteArray>& lines, QString* error);
+bool save(const QString& path, const QList<QByteArray>& lines, QString* error);
 
 } // namespace MessageLog

@@ -63,10 +63,10 @@ QString saveErrorText(const QSaveFile& file, const QString& path, bool opened)
 {
     switch (file.error()) {
     case QFileDevice::ResourceError:
-        return FileErrorText(opened ? ENOSPC : EMFILE);
+        return fileErrorText(opened ? ENOSPC : EMFILE);
     case QFileDevice::OpenError:
     case QFileDevice::PermissionsError:
-        return FileErrorText(QFileInfo(path).dir().exists() ? EACCES : ENOENT);
+        return fileErrorText(QFileInfo(path).dir().exists() ? EACCES : ENOENT);
     default:
         return file.errorString();
     }
@@ -74,7 +74,7 @@ QString saveErrorText(const QSaveFile& file, const QString& path, bool opened)
 
 } // namespace
 
-QString DefaultPath()
+QString defaultPath()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/KivoUser.ini");
 }
@@ -105,7 +105,7 @@ void GetUserFile(const QString& path, QString& address, QString& userID, QString
     const int readError = readTwoLines(fd, lines);
     ::close(fd);
     if (readError != 0) {
-        *error = FileErrorText(readError);
+        *error = fileErrorText(readError);
         return;
     }
     address = Cp932::toUnicode(lines[0]);
@@ -117,7 +117,7 @@ bool SaveUserFile(const QString& path, const QString& address, const QString& us
 {
     const QFileInfo existing(path);
     if (existing.exists() && !existing.isWritable()) {
-        *error = FileErrorText(EACCES);
+        *error = fileErrorText(EACCES);
         return false;
     }
     const QByteArray content =

@@ -6,7 +6,7 @@
 // the user ID, in CP932, each written with CR LF.
 namespace UserFile {
 
-QString DefaultPath();
+QString defaultPath();
 
 // The message for an incomplete entry: the address first, then the user ID; only emptiness
 // is tested. The empty string when both are there.

@@ -45,9 +45,9 @@ TfrmKivo::TfrmKivo(QWidget* parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::TfrmKivo>())
 {
-    setFont(JapaneseUiFont());
+    setFont(japaneseUiFont());
     ui->setupUi(this);
-    setWindowIcon(ProgramIcon(QStringLiteral("kivo")));
+    setWindowIcon(programIcon(QStringLiteral("kivo")));
     setupStatusBar();
     setupMenu();
     setupSaveDialog();
@@ -123,6 +123,12 @@ void TfrmKivo::useDialogs(TfrmAbout& frmAbout, TfrmUserOption& frmUserOption)
     m_frmUserOption = &frmUserOption;
 }
 
+void TfrmKivo::listenTo(TfrmIPInput& frmIPInput)
+{
+    connect(&frmIPInput, &TfrmIPInput::connectRequested, this, &TfrmKivo::ConnectServer,
+            Qt::DirectConnection);
+}
+
 bool TfrmKivo::FormShow(TfrmIPInput& frmIPInput)
 {
     frmIPInput.exec();
@@ -144,14 +150,14 @@ void TfrmKivo::ConnectServer(const QString& address, const QString& userID)
     UserID = userID;
     StatusBar1Text->setText(QStringLiteral("IP = ") + address + QStringLiteral(" UserID = ") +
                             userID);
-    cskKivo.Open(ServerIP, UserID, Protocol::Port);
+    cskKivo.open(ServerIP, UserID, Protocol::Port);
     ConnectRequested = true;
 }
 
 void TfrmKivo::closeEvent(QCloseEvent* event)
 {
     ConnectRequested = false;
-    cskKivo.Close();
+    cskKivo.close();
     event->accept();
 }
 
@@ -169,7 +175,7 @@ void TfrmKivo::btnInputClick()
 void TfrmKivo::SendData()
 {
     if (!ui->txtInput->text().isEmpty())
-        cskKivo.SendChat(ui->txtInput->text());
+        cskKivo.sendChat(ui->txtInput->text());
     ui->txtInput->clear();
 }
 
@@ -245,7 +251,7 @@ void TfrmKivo::mnuKivoMemoSaveClick()
         return;
     m_previousSavePath = chosenPath;
     QString error;
-    if (!MessageLog::Save(MessageLog::WithDefaultSuffix(chosenPath), cskKivo.messageLog(), &error))
+    if (!MessageLog::save(MessageLog::withDefaultSuffix(chosenPath), cskKivo.messageLog(), &error))
         ModalMessage::reportError(error);
 }
 

@@ -28,6 +28,9 @@ public:
     // Shows the connection dialog modally. False when it was closed without connecting:
     // the program then ends without showing this window.
     bool FormShow(TfrmIPInput& frmIPInput);
+    // The dialog's requests call ConnectServer directly, before the dialog closes, so that
+    // an error raised there keeps the dialog open.
+    void listenTo(TfrmIPInput& frmIPInput);
 
     // Opens the connection; the connection dialog's request comes here.
     void ConnectServer(const QString& address, const QString& userID);

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-QString FileErrorText(int errorNumber)
+QString fileErrorText(int errorNumber)
 {
     switch (errorNumber) {
     case ENOENT:

@@ -4,4 +4,4 @@
 
 // The texts of the file errors the programs report: "File access denied", "Disk full",
 // "I/O error <n>" and the like, from the system's error number.
-QString FileErrorText(int errorNumber);
+QString fileErrorText(int errorNumber);

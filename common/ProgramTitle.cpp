@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-QString ProgramTitleFor(const QString& executablePath)
+QString programTitleFor(const QString& executablePath)
 {
     const QString name = QFileInfo(executablePath).completeBaseName();
     if (name.isEmpty())
@@ -11,7 +11,7 @@ QString ProgramTitleFor(const QString& executablePath)
     return name.left(1) + name.mid(1).toLower();
 }
 
-QString ProgramTitle()
+QString programTitle()
 {
-    return ProgramTitleFor(QCoreApplication::applicationFilePath());
+    return programTitleFor(QCoreApplication::applicationFilePath());
 }

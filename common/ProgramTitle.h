@@ -4,5 +4,5 @@
 
 // The title every box of ours carries: the executable's name without its extension,
 // every letter after the first in lower case ("KivoServ" gives "Kivoserv").
-QString ProgramTitle();
-QString ProgramTitleFor(const QString& executablePath);
+QString programTitle();
+QString programTitleFor(const QString& executablePath);

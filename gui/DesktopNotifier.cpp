@@ -15,7 +15,7 @@ const QString Interface = QStringLiteral("org.freedesktop.Notifications");
 const QString DefaultAction = QStringLiteral("default");
 constexpr int ServerDecidesExpiry = -1;
 
-QDBusMessage Call(const QString& method)
+QDBusMessage methodCall(const QString& method)
 {
     return QDBusMessage::createMethodCall(Service, Path, Interface, method);
 }
@@ -49,8 +49,8 @@ void DesktopNotifier::show(const QString& summary, const QString& body)
         return;
     }
     m_calling = true;
-    auto* call =
-        new QDBusPendingCallWatcher(m_bus.asyncCall(Call(QStringLiteral("GetCapabilities"))), this);
+    auto* call = new QDBusPendingCallWatcher(
+        m_bus.asyncCall(methodCall(QStringLiteral("GetCapabilities"))), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::capabilitiesRead);
 }
 
@@ -63,7 +63,7 @@ void DesktopNotifier::sendWaiting()
 
 void DesktopNotifier::send(const Notice& notice)
 {
-    QDBusMessage notify = Call(QStringLiteral("Notify"));
+    QDBusMessage notify = methodCall(QStringLiteral("Notify"));
     const QString body = m_readsMarkup.value_or(false) ? notice.body.toHtmlEscaped() : notice.body;
     const QVariantMap hints{{QStringLiteral("desktop-entry"), m_iconName},
                             {QStringLiteral("category"), QStringLiteral("im.received")}};

@@ -9,7 +9,7 @@ constexpr int PixelSize = 12;
 constexpr int StampStretch = 88;
 } // namespace
 
-QFont JapaneseUiFont()
+QFont japaneseUiFont()
 {
     QFont font;
     font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
@@ -20,9 +20,9 @@ QFont JapaneseUiFont()
     return font;
 }
 
-QFont TimeStampFont()
+QFont timeStampFont()
 {
-    QFont font = JapaneseUiFont();
+    QFont font = japaneseUiFont();
     font.setFamilies(QStringList{QStringLiteral("IPAGothic")} + font.families());
     font.setStretch(StampStretch);
     return font;

@@ -16,7 +16,7 @@ KivoApplication::KivoApplication(int& argc, char** argv)
                              QStringLiteral("_"),
                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         installTranslator(&m_qtTranslation);
-    setFont(JapaneseUiFont());
+    setFont(japaneseUiFont());
 }
 
 bool KivoApplication::notify(QObject* receiver, QEvent* event)

@@ -21,7 +21,7 @@ void run(Kind kind, const QString& text)
     }
     const QMessageBox::Icon icon =
         kind == Kind::Error ? QMessageBox::Critical : QMessageBox::NoIcon;
-    QMessageBox box(icon, ProgramTitle(), text, QMessageBox::Ok);
+    QMessageBox box(icon, programTitle(), text, QMessageBox::Ok);
     box.exec();
 }
 

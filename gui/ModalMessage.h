@@ -4,7 +4,7 @@
 #include <functional>
 
 // The two boxes the programs show: the modal message (OK button, no icon) and the default
-// error report (error icon). Both are captioned with ProgramTitle(), centred on the screen,
+// error report (error icon). Both are captioned with programTitle(), centred on the screen,
 // and run a nested event loop, so socket events keep being handled while they are open.
 namespace ModalMessage {
 

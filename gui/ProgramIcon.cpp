@@ -4,7 +4,7 @@
 
 // The build renders one PNG per size into :/icons/<name>/<size>.png; the sizes are listed
 // once, in icons/CMakeLists.txt.
-QIcon ProgramIcon(const QString& name)
+QIcon programIcon(const QString& name)
 {
     QIcon icon;
     const QDir folder(QStringLiteral(":/icons/") + name);

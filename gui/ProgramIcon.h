@@ -3,4 +3,4 @@
 #include <QIcon>
 
 // A program's own icon ("kivo" or "kivoserv") in every size it was rendered at.
-QIcon ProgramIcon(const QString& name);
+QIcon programIcon(const QString& name);

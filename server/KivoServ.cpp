@@ -13,7 +13,7 @@ int main(int argc, char** argv)
         return 1;
     }
     new InputMethodGuard(application);
-    application.setWindowIcon(ProgramIcon(QStringLiteral("kivoserv")));
+    application.setWindowIcon(programIcon(QStringLiteral("kivoserv")));
     application.setDesktopFileName(QStringLiteral("kivoserv"));
     TfrmServer frmServer;
     frmServer.show();

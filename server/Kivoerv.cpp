@@ -22,11 +22,11 @@ TfrmServer::TfrmServer(ServerCore::Clock clock, QWidget* parent)
     , m_core(std::move(clock))
 {
     ui->setupUi(this);
-    setFont(JapaneseUiFont());
-    ui->memDateTime->setFont(TimeStampFont());
+    setFont(japaneseUiFont());
+    ui->memDateTime->setFont(timeStampFont());
     for (QPlainTextEdit* memo : {ui->memDateTime, ui->memUserStatus, ui->memUserID})
         memo->document()->setDocumentMargin(MemoMargin);
-    setWindowIcon(ProgramIcon(QStringLiteral("kivoserv")));
+    setWindowIcon(programIcon(QStringLiteral("kivoserv")));
     move(WindowPlace);
     connect(ui->btnOpen, &QPushButton::clicked, this, &TfrmServer::btnOpenClick);
     connect(ui->btnClose, &QPushButton::clicked, this, &TfrmServer::btnCloseClick);
@@ -39,7 +39,7 @@ TfrmServer::~TfrmServer() = default;
 
 void TfrmServer::btnOpenClick()
 {
-    if (!m_core.Start()) {
+    if (!m_core.start()) {
         ModalMessage::reportError(SocketOptions::failureText(m_core.startFailure()));
         return;
     }
@@ -49,13 +49,13 @@ void TfrmServer::btnOpenClick()
 
 void TfrmServer::btnCloseClick()
 {
-    m_core.Stop();
+    m_core.stop();
     close();
 }
 
 void TfrmServer::closeEvent(QCloseEvent* event)
 {
-    m_core.Stop();
+    m_core.stop();
     event->accept();
 }
 

@@ -37,10 +37,10 @@ ServerCore::ServerCore(Clock clock, QObject* parent)
 
 ServerCore::~ServerCore()
 {
-    Stop();
+    stop();
 }
 
-bool ServerCore::Start(quint16 port)
+bool ServerCore::start(quint16 port)
 {
     if (isListening())
         return true;
@@ -51,7 +51,7 @@ bool ServerCore::Start(quint16 port)
     return true;
 }
 
-void ServerCore::Stop()
+void ServerCore::stop()
 {
     m_acceptor.close();
     for (Connection* connection : m_connections) {

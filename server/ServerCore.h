@@ -41,10 +41,10 @@ public:
     // Listens on every local IPv4 address and logs "コネクション開始". On failure nothing
     // changes and startFailure() holds the failed call; SocketOptions::failureText() makes
     // the socket error report of it.
-    bool Start(quint16 port = Protocol::Port);
+    bool start(quint16 port = Protocol::Port);
 
     // Closes the listener and every connection, without disconnect handling.
-    void Stop();
+    void stop();
 
     // Accepted connections get these keepalive settings from then on.
     void setKeepAlive(const SocketOptions::KeepAlive& keepAlive) { m_keepAlive = keepAlive; }

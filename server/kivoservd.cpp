@@ -77,11 +77,11 @@ int main(int argc, char** argv)
                   ServerCore::clientErrorEvent(errorReport), core.presentNames());
     });
     QObject::connect(&terminations, &SignalWatcher::received, [&] {
-        core.Stop();
+        core.stop();
         application.quit();
     });
 
-    if (!core.Start()) {
+    if (!core.start()) {
         std::fprintf(stderr, "kivoservd: cannot listen on port %u: %s\n", unsigned(Protocol::Port),
                      std::strerror(core.startFailure().code));
         return 1;

@@ -53,8 +53,9 @@ std::unique_ptr<WirePeer> Peer(const QString& name)
 // A client started the way a person does it: the dialog filled in and sent.
 struct Client {
     Client(const QString& folder, const QString& userID)
-        : dialog(window, folder + QStringLiteral("/no-settings.ini"))
+        : dialog(folder + QStringLiteral("/no-settings.ini"))
     {
+        window.listenTo(dialog);
         Child<QLineEdit>(dialog, "txtIP")->setText(QStringLiteral("127.0.0.1"));
         Child<QLineEdit>(dialog, "txtUserID")->setText(userID);
         dialog.IPInput();
@@ -165,7 +166,7 @@ int main(int argc, char** argv)
     frmAbout.show();
     saved = Save(frmAbout, folder + QStringLiteral("/about-box.png")) && saved;
 
-    TfrmIPInput frmIPInput(taro.window, folder + QStringLiteral("/no-settings.ini"));
+    TfrmIPInput frmIPInput(folder + QStringLiteral("/no-settings.ini"));
     Child<QLineEdit>(frmIPInput, "txtIP")->setText(QStringLiteral("192.168.10.20"));
     Child<QLineEdit>(frmIPInput, "txtUserID")->setText(QStringLiteral("太郎"));
     frmIPInput.show();

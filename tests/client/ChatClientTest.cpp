@@ -51,7 +51,7 @@ struct Seen {
 
 class ChatClientTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.Start(0)); }
+    void SetUp() override { ASSERT_TRUE(server.start(0)); }
 
     bool WaitMembers(const Seen& seen, const QStringList& names)
     {
@@ -68,15 +68,15 @@ TEST_F(ChatClientTest, TwoClientsChatInJapanese)
     Seen taroSaw(taro);
     Seen hanakoSaw(hanako);
     QSignalSpy taroConnected(&taro, &ChatClient::connected);
-    taro.Open(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), server.port());
+    taro.open(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), server.port());
     ASSERT_TRUE(taroConnected.wait(10000));
     ASSERT_TRUE(WaitMembers(taroSaw, {QStringLiteral("太郎")}));
-    hanako.Open(QStringLiteral("localhost"), QStringLiteral("花子"), server.port());
+    hanako.open(QStringLiteral("localhost"), QStringLiteral("花子"), server.port());
     const QStringList both{QStringLiteral("太郎"), QStringLiteral("花子")};
     ASSERT_TRUE(WaitMembers(hanakoSaw, both));
     ASSERT_TRUE(WaitMembers(taroSaw, both));
 
-    taro.SendChat(QStringLiteral("こんにちは、～ソ表: a, b"));
+    taro.sendChat(QStringLiteral("こんにちは、～ソ表: a, b"));
     const QByteArray line = Sjis(QStringLiteral("太郎: こんにちは、～ソ表: a, b"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return hanakoSaw.lines.size() == 1; }));
     EXPECT_EQ(hanakoSaw.lines[0], line);
@@ -84,7 +84,7 @@ TEST_F(ChatClientTest, TwoClientsChatInJapanese)
     ASSERT_TRUE(QTest::qWaitFor([&] { return taroSaw.lines.size() == 1; }));
     EXPECT_EQ(taro.messageLog(), QList<QByteArray>{line});
 
-    hanako.Close();
+    hanako.close();
     EXPECT_TRUE(WaitMembers(taroSaw, {QStringLiteral("太郎")}));
     EXPECT_FALSE(hanakoSaw.closed) << "closing gives no signal";
     EXPECT_TRUE(taroSaw.errors.isEmpty());
@@ -94,7 +94,7 @@ TEST_F(ChatClientTest, TheConnectionSendsWithoutDelay)
 {
     ChatClient taro;
     Seen seen(taro);
-    taro.Open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
+    taro.open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
     ASSERT_TRUE(WaitMembers(seen, {"taro"}));
     const std::vector<int> clientSide = ConnectedSockets(server.port(), true);
     ASSERT_EQ(clientSide.size(), 1u);
@@ -105,9 +105,9 @@ TEST_F(ChatClientTest, ServerStopIsAnOrderlyClose)
 {
     ChatClient taro;
     Seen seen(taro);
-    taro.Open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
+    taro.open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
     ASSERT_TRUE(WaitMembers(seen, {"taro"}));
-    server.Stop();
+    server.stop();
     EXPECT_TRUE(QTest::qWaitFor([&] { return seen.closed; }));
     EXPECT_FALSE(taro.isConnected());
     EXPECT_TRUE(seen.errors.isEmpty());
@@ -116,10 +116,10 @@ TEST_F(ChatClientTest, ServerStopIsAnOrderlyClose)
 TEST_F(ChatClientTest, ARefusedConnectionGivesTheSystemsErrorNumber)
 {
     const quint16 port = server.port();
-    server.Stop();
+    server.stop();
     ChatClient client;
     Seen seen(client);
-    client.Open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), port);
+    client.open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), port);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.errors.isEmpty(); }));
     EXPECT_EQ(seen.errors, QList<ConnectFailure>{SystemFailure(ECONNREFUSED)});
     EXPECT_FALSE(seen.closed);
@@ -129,7 +129,7 @@ TEST_F(ChatClientTest, AnUnknownHostGivesTheLookupsOwnCode)
 {
     ChatClient client;
     Seen seen(client);
-    client.Open(QStringLiteral("no-such-host.invalid"), QStringLiteral("taro"), server.port());
+    client.open(QStringLiteral("no-such-host.invalid"), QStringLiteral("taro"), server.port());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.errors.isEmpty(); }, 30000));
     ASSERT_EQ(seen.errors.size(), 1);
     EXPECT_EQ(seen.errors[0].kind, ConnectFailure::Kind::Lookup);
@@ -141,10 +141,10 @@ TEST_F(ChatClientTest, LinesSentBeforeTheConnectionIsUpAreDropped)
 {
     ChatClient taro;
     Seen seen(taro);
-    taro.Open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
-    taro.SendChat(QStringLiteral("too early"));
+    taro.open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
+    taro.sendChat(QStringLiteral("too early"));
     ASSERT_TRUE(WaitMembers(seen, {"taro"}));
-    taro.SendChat(QStringLiteral("in time"));
+    taro.sendChat(QStringLiteral("in time"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.lines.isEmpty(); }));
     EXPECT_EQ(seen.lines, QList<QByteArray>{"taro: in time"});
 }
@@ -153,9 +153,9 @@ TEST_F(ChatClientTest, ACharacterCp932LacksIsSentAsAQuestionMark)
 {
     ChatClient taro;
     Seen seen(taro);
-    taro.Open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
+    taro.open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
     ASSERT_TRUE(WaitMembers(seen, {"taro"}));
-    taro.SendChat(QStringLiteral("café 😀"));
+    taro.sendChat(QStringLiteral("café 😀"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.lines.isEmpty(); }));
     EXPECT_EQ(seen.lines[0], QByteArray("taro: caf? ?"));
 }
@@ -166,7 +166,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
-        client.Open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), listener.serverPort());
+        client.open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), listener.serverPort());
         ASSERT_TRUE(QTest::qWaitFor([&] { return listener.hasPendingConnections(); }));
         peer.reset(listener.nextPendingConnection());
         ASSERT_TRUE(QTest::qWaitFor([&] { return peer->bytesAvailable() > 0; }));

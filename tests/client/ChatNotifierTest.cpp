@@ -112,10 +112,10 @@ protected:
     {
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
             << "run under dbus-run-session: the test plays the notification service";
-        ASSERT_TRUE(server.Start(0));
-        window.client().Open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
+        ASSERT_TRUE(server.start(0));
+        window.client().open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
         ASSERT_TRUE(QTest::qWaitFor([this] { return window.client().isConnected(); }));
-        hanako.Open(QStringLiteral("127.0.0.1"), QStringLiteral("hanako"), server.port());
+        hanako.open(QStringLiteral("127.0.0.1"), QStringLiteral("hanako"), server.port());
         ASSERT_TRUE(QTest::qWaitFor([this] { return ::Lines(window, "memMember").size() == 2; }));
         window.show();
         other.show();
@@ -147,7 +147,7 @@ protected:
     void Say(ChatClient& who, const QString& text)
     {
         const qsizetype before = Lines();
-        who.SendChat(text);
+        who.sendChat(text);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Lines() > before; }));
     }
     qsizetype Lines() { return window.client().messageLog().size(); }

@@ -11,8 +11,9 @@
 // A client as a person starts it: the dialog filled in and sent, then the main window shown.
 struct Client {
     Client(const QString& address, const QString& userID, const QString& settingsPath)
-        : dialog(window, settingsPath)
+        : dialog(settingsPath)
     {
+        window.listenTo(dialog);
         dialog.show();
         Find<QLineEdit>(dialog, "txtIP")->setText(address);
         Find<QLineEdit>(dialog, "txtUserID")->setText(userID);

@@ -58,7 +58,8 @@ protected:
 TEST_F(ClientWindowTest, MainWindowIsLaidOutAsDeclared)
 {
     TfrmKivo window;
-    TfrmIPInput dialog(window, settings);
+    TfrmIPInput dialog(settings);
+    window.listenTo(dialog);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.objectName(), QStringLiteral("frmKivo"));
@@ -117,8 +118,8 @@ TEST_F(ClientWindowTest, SendButtonFollowsTheInputAndEnterInAnEmptyLineSendsNoth
 TEST_F(ClientWindowTest, ConnectionDialogIsLaidOutAsDeclaredAndFilledFromTheSettings)
 {
     TfrmKivo window;
-    TfrmIPInput dialog(window,
-                       WriteSettings("\x83\x54\x81\x5B\x83\x6F\x81\x5B\r\n\x91\xBE\x98\x59\r\n"));
+    TfrmIPInput dialog(WriteSettings("\x83\x54\x81\x5B\x83\x6F\x81\x5B\r\n\x91\xBE\x98\x59\r\n"));
+    window.listenTo(dialog);
     dialog.show();
     EXPECT_EQ(dialog.objectName(), QStringLiteral("frmIPInput"));
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("IP入力"));
@@ -159,7 +160,8 @@ TEST_F(ClientWindowTest, IncompleteEntriesAreToldEvenWhenTheButtonIsDisabled)
     EXPECT_EQ(TfrmIPInput::getErrorMessage(" ", " "), QString());
 
     TfrmKivo window;
-    TfrmIPInput dialog(window, settings);
+    TfrmIPInput dialog(settings);
+    window.listenTo(dialog);
     dialog.show();
     EXPECT_FALSE(Find<QPushButton>(dialog, "btnIPInput")->isEnabled()) << "no settings file";
     auto* txtIP = Find<QLineEdit>(dialog, "txtIP");
@@ -182,7 +184,8 @@ TEST_F(ClientWindowTest, ASettingsFileThatCannotBeOpenedIsSilentlyIgnored)
 {
     ASSERT_TRUE(QDir().mkdir(settings));
     TfrmKivo window;
-    TfrmIPInput dialog(window, settings);
+    TfrmIPInput dialog(settings);
+    window.listenTo(dialog);
     EXPECT_TRUE(errors.isEmpty());
     EXPECT_TRUE(Find<QLineEdit>(dialog, "txtIP")->text().isEmpty());
     EXPECT_TRUE(Find<QLineEdit>(dialog, "txtUserID")->text().isEmpty());
@@ -192,7 +195,7 @@ TEST_F(ClientWindowTest, ASettingsFileThatCannotBeOpenedIsSilentlyIgnored)
 TEST_F(ClientWindowTest, TwoPeopleChatAndSeeWhoIsPresent)
 {
     ServerCore server;
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.start());
     Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), settings);
     EXPECT_FALSE(taro.dialog.isVisible());
     EXPECT_EQ(Find<QLabel>(taro.window, "StatusBar1Text")->text(),
@@ -217,7 +220,7 @@ TEST_F(ClientWindowTest, TwoPeopleChatAndSeeWhoIsPresent)
         QTest::qWaitFor([&] { return Lines(taro.window, "memMember") == QStringList{"太郎"}; }));
     EXPECT_TRUE(messages.isEmpty()) << "closing the window gives no message";
 
-    server.Stop();
+    server.stop();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !taro.window.isVisible(); }));
     EXPECT_EQ(messages, QStringList{QStringLiteral("サーバーとの接続が切れました。")});
     EXPECT_TRUE(errors.isEmpty());
@@ -264,6 +267,8 @@ void PrintTo(const KeyCase& c, std::ostream* out)
 
 class ButtonKeyTest : public ClientWindowTest, public ::testing::WithParamInterface<KeyCase> {
 protected:
+    ButtonKeyTest() { frmKivo.listenTo(frmIPInput); }
+
     QWidget* Window(const char* name)
     {
         for (QWidget* window :
@@ -275,7 +280,7 @@ protected:
     }
 
     TfrmKivo frmKivo;
-    TfrmIPInput frmIPInput{frmKivo, settings};
+    TfrmIPInput frmIPInput{settings};
     TfrmAbout frmAbout{&frmKivo};
     TfrmUserOption frmUserOption{settings, &frmKivo};
 };
@@ -417,7 +422,7 @@ TEST_F(ClientWindowTest, SaveDialogIsSetUpAsDeclared)
 TEST_F(ClientWindowTest, SavingMessagesWritesTheLinesAsReceivedAndRemembersThePath)
 {
     ServerCore server;
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.start());
     Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), settings);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Lines(taro.window, "memMember").isEmpty(); }));
     // One read is one message: each line waits for the one before to come back.
@@ -448,7 +453,7 @@ TEST_F(ClientWindowTest, SavingMessagesWritesTheLinesAsReceivedAndRemembersThePa
 TEST_F(ClientWindowTest, AChatLineAsksForAttentionOnlyWhileTheWindowIsInactive)
 {
     ServerCore server;
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.start());
     Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), settings);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Lines(taro.window, "memMember").isEmpty(); }));
     QSignalSpy attention(&taro.window, &TfrmKivo::attentionRequested);
@@ -463,7 +468,7 @@ TEST_F(ClientWindowTest, AChatLineAsksForAttentionOnlyWhileTheWindowIsInactive)
     other.show();
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-    taro.window.client().SendChat(QStringLiteral("while away"));
+    taro.window.client().sendChat(QStringLiteral("while away"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMessage").size() == 2; }));
     EXPECT_EQ(attention.count(), 1);
 }

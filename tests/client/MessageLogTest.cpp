@@ -27,7 +27,7 @@ class DefaultSuffixTest : public ::testing::TestWithParam<SuffixCase> {};
 
 TEST_P(DefaultSuffixTest, LooksAtTheFileNameOnly)
 {
-    EXPECT_EQ(MessageLog::WithDefaultSuffix(GetParam().chosen), GetParam().saved);
+    EXPECT_EQ(MessageLog::withDefaultSuffix(GetParam().chosen), GetParam().saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,17 +55,17 @@ TEST_F(MessageLogTest, SavesEveryLineAsReceivedWithCrLf)
 {
     const QList<QByteArray> lines{Sjis(QStringLiteral("太郎: こんにちは")), "a: \x81\xFF broken",
                                   "b: two\r\nrows"};
-    ASSERT_TRUE(MessageLog::Save(path, lines, &error)) << error.toStdString();
+    ASSERT_TRUE(MessageLog::save(path, lines, &error)) << error.toStdString();
     EXPECT_EQ(FileBytes(path), Sjis(QStringLiteral("太郎: こんにちは")) +
                                    "\r\na: \x81\xFF broken\r\nb: two\r\nrows\r\n");
 }
 
 TEST_F(MessageLogTest, AnEmptyChatSavesAnEmptyFileAndSavingAgainReplaces)
 {
-    ASSERT_TRUE(MessageLog::Save(path, {"one", "two"}, &error));
-    ASSERT_TRUE(MessageLog::Save(path, {}, &error));
+    ASSERT_TRUE(MessageLog::save(path, {"one", "two"}, &error));
+    ASSERT_TRUE(MessageLog::save(path, {}, &error));
     EXPECT_EQ(FileBytes(path), QByteArray());
-    ASSERT_TRUE(MessageLog::Save(path, {"three"}, &error));
+    ASSERT_TRUE(MessageLog::save(path, {"three"}, &error));
     EXPECT_EQ(FileBytes(path), QByteArray("three\r\n"));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"chat.log"})
         << "no temporary file is left behind";
@@ -74,28 +74,28 @@ TEST_F(MessageLogTest, AnEmptyChatSavesAnEmptyFileAndSavingAgainReplaces)
 TEST_F(MessageLogTest, AFailureLeavesThePreviousFileAndSaysWhy)
 {
     const QString cannotCreate = QStringLiteral("ファイル %1 を作成できません").arg(path);
-    ASSERT_TRUE(MessageLog::Save(path, {"kept"}, &error));
+    ASSERT_TRUE(MessageLog::save(path, {"kept"}, &error));
 
     Chmod(path, 0444);
-    EXPECT_FALSE(MessageLog::Save(path, {"new"}, &error));
+    EXPECT_FALSE(MessageLog::save(path, {"new"}, &error));
     EXPECT_EQ(error, cannotCreate);
     EXPECT_EQ(FileBytes(path), QByteArray("kept\r\n"));
     Chmod(path, 0644);
 
     Chmod(folder.path(), 0555);
-    EXPECT_FALSE(MessageLog::Save(path, {"new"}, &error));
+    EXPECT_FALSE(MessageLog::save(path, {"new"}, &error));
     EXPECT_EQ(error, cannotCreate);
     EXPECT_EQ(FileBytes(path), QByteArray("kept\r\n"));
     Chmod(folder.path(), 0755);
 
     const QString folderInTheWay = folder.filePath(QStringLiteral("sub"));
     ASSERT_TRUE(QDir().mkdir(folderInTheWay));
-    EXPECT_FALSE(MessageLog::Save(folderInTheWay, {"new"}, &error));
+    EXPECT_FALSE(MessageLog::save(folderInTheWay, {"new"}, &error));
     EXPECT_EQ(error, QStringLiteral("ファイル %1 を作成できません").arg(folderInTheWay));
     EXPECT_TRUE(QFileInfo(folderInTheWay).isDir());
 
     const QString goneFolder = folder.filePath(QStringLiteral("gone/chat.log"));
-    EXPECT_FALSE(MessageLog::Save(goneFolder, {"new"}, &error));
+    EXPECT_FALSE(MessageLog::save(goneFolder, {"new"}, &error));
     EXPECT_EQ(error, QStringLiteral("ファイル %1 を作成できません").arg(goneFolder));
 }
 
@@ -103,14 +103,14 @@ TEST_F(MessageLogTest, AFailureLeavesThePreviousFileAndSaysWhy)
 // the file it opened.
 TEST_F(MessageLogTest, AFileAnotherProcessHoldsOpenIsReplaced)
 {
-    ASSERT_TRUE(MessageLog::Save(path, {"old"}, &error));
+    ASSERT_TRUE(MessageLog::save(path, {"old"}, &error));
     // The reader reads only once the go file exists, after the save.
     const QString go = folder.filePath(QStringLiteral("go"));
     QProcess holder;
     holder.setStandardInputFile(path);
     holder.start(QStringLiteral("sh"), {"-c", "until [ -e \"$0\" ]; do sleep 0.01; done; cat", go});
     ASSERT_TRUE(holder.waitForStarted());
-    ASSERT_TRUE(MessageLog::Save(path, {"new"}, &error)) << error.toStdString();
+    ASSERT_TRUE(MessageLog::save(path, {"new"}, &error)) << error.toStdString();
     EXPECT_EQ(FileBytes(path), QByteArray("new\r\n"));
     ASSERT_TRUE(WriteFile(go, {}));
     ASSERT_TRUE(holder.waitForFinished());
@@ -122,7 +122,7 @@ TEST_F(MessageLogTest, AFullDiskIsAWriteErrorAndLeavesNoPartialFile)
     if (!QFileInfo::exists(QStringLiteral("/dev/full")))
         GTEST_SKIP() << "no /dev/full";
     // A device is written to, not replaced, so the write meets the full disk.
-    EXPECT_FALSE(MessageLog::Save(QStringLiteral("/dev/full"), {QByteArray(70000, 'x')}, &error));
+    EXPECT_FALSE(MessageLog::save(QStringLiteral("/dev/full"), {QByteArray(70000, 'x')}, &error));
     EXPECT_EQ(error, QStringLiteral("ストリームへの書き込みエラー"));
     EXPECT_FALSE(QFileInfo(QStringLiteral("/dev/full")).isFile());
 }

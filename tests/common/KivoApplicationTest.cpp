@@ -40,7 +40,7 @@ TEST(QtTexts, AreJapaneseWhateverTheLocale)
 // proportional one: a monospaced fallback would space the kana out.
 TEST(ApplicationFont, IsTheProportionalJapaneseFontEverywhere)
 {
-    const QFont uiFont = JapaneseUiFont();
+    const QFont uiFont = japaneseUiFont();
     const QFontMetricsF metrics(uiFont);
     const QString family = QFontInfo(uiFont).family();
     EXPECT_LT(metrics.horizontalAdvance(QStringLiteral("ッ")),

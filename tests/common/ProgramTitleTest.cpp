@@ -13,10 +13,10 @@ namespace {
 
 TEST(ProgramTitle, IsFileNameWithoutExtensionRestLowerCase)
 {
-    EXPECT_EQ(ProgramTitleFor(QStringLiteral("/usr/bin/KivoServ")), QStringLiteral("Kivoserv"));
-    EXPECT_EQ(ProgramTitleFor(QStringLiteral("/opt/kivo/Kivo")), QStringLiteral("Kivo"));
-    EXPECT_EQ(ProgramTitleFor(QStringLiteral("/tmp/KIVO.bin.exe")), QStringLiteral("Kivo.bin"));
-    EXPECT_EQ(ProgramTitleFor(QStringLiteral("/tmp/kivo")), QStringLiteral("kivo"));
+    EXPECT_EQ(programTitleFor(QStringLiteral("/usr/bin/KivoServ")), QStringLiteral("Kivoserv"));
+    EXPECT_EQ(programTitleFor(QStringLiteral("/opt/kivo/Kivo")), QStringLiteral("Kivo"));
+    EXPECT_EQ(programTitleFor(QStringLiteral("/tmp/KIVO.bin.exe")), QStringLiteral("Kivo.bin"));
+    EXPECT_EQ(programTitleFor(QStringLiteral("/tmp/kivo")), QStringLiteral("kivo"));
 }
 
 TEST(ErrorReport, AddsAFullStopAfterCharactersThatSortAfterIt)

@@ -38,10 +38,10 @@ TEST_F(DiskFullTest, AMessageLogThatDoesNotFitLeavesThePreviousOne)
 {
     const QString path = disk + QStringLiteral("/chat.log");
     QString error;
-    ASSERT_TRUE(MessageLog::Save(path, {"before"}, &error)) << error.toStdString();
+    ASSERT_TRUE(MessageLog::save(path, {"before"}, &error)) << error.toStdString();
     Fill();
     const QList<QByteArray> lines(200, QByteArray(500, 'x'));
-    EXPECT_FALSE(MessageLog::Save(path, lines, &error));
+    EXPECT_FALSE(MessageLog::save(path, lines, &error));
     EXPECT_EQ(error, QStringLiteral("ストリームへの書き込みエラー"));
     EXPECT_EQ(FileBytes(path), QByteArray("before\r\n"));
     EXPECT_EQ(QDir(disk).entryList(QDir::Files), (QStringList{"ballast", "chat.log"}))

@@ -224,7 +224,7 @@ TEST_F(ServerCoreTest, StopClosesEveryConnectionWithoutLogoutLines)
     auto taro = Join("taro");
     auto hanako = Join("hanako");
     const qsizetype logged = log.size();
-    core.Stop();
+    core.stop();
     EXPECT_TRUE(taro->waitClosed());
     EXPECT_TRUE(hanako->waitClosed());
     EXPECT_EQ(log.size(), logged);
@@ -234,12 +234,12 @@ TEST_F(ServerCoreTest, StopClosesEveryConnectionWithoutLogoutLines)
 TEST_F(ServerCoreTest, ATakenPortIsReportedAndStartCanBeTriedAgain)
 {
     ServerCore second(&FixedTime);
-    EXPECT_FALSE(second.Start(port));
+    EXPECT_FALSE(second.start(port));
     const QString report = SocketOptions::failureText(second.startFailure());
     EXPECT_TRUE(report.endsWith(QStringLiteral("(98) [API 'bind']"))) << report.toStdString();
     EXPECT_FALSE(second.isListening());
-    core.Stop();
-    EXPECT_TRUE(second.Start(port))
+    core.stop();
+    EXPECT_TRUE(second.start(port))
         << SocketOptions::failureText(second.startFailure()).toStdString();
 }
 

@@ -30,7 +30,7 @@ protected:
                          [this](const QStringList& names) { members = names; });
         QObject::connect(&core, &ServerCore::clientError,
                          [this](const QString& report) { errors.append(report); });
-        ASSERT_TRUE(core.Start(0)) << SocketOptions::failureText(core.startFailure()).toStdString();
+        ASSERT_TRUE(core.start(0)) << SocketOptions::failureText(core.startFailure()).toStdString();
         port = core.port();
     }
 
