@@ -8,9 +8,9 @@
 #include "KivoApplication.h"
 #include "Kivoerv.h"
 #include "ModalMessage.h"
+#include "Widgets.h"
 
 #include <QEventLoop>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -163,17 +163,12 @@ int main(int argc, char** argv)
     stopChat = true;
     burst.join();
     chat.join();
-    const auto lines = [&](const char* name) {
-        return frmServer.findChild<QPlainTextEdit*>(QString::fromLatin1(name))
-            ->toPlainText()
-            .split(QLatin1Char('\n'));
-    };
-    const QStringList events = lines("memUserStatus");
+    const QStringList events = Lines(frmServer, "memUserStatus");
     std::printf("failures=%d boxes=%d failures_logged_as_lines=%lld log_rows_aligned=%s "
                 "chat_round_trips=%zu chat_p50_ms=%.2f chat_max_ms=%.2f\n",
                 failures, boxes,
                 (long long)events.filter(QStringLiteral("サーバー　クライアントエラー　")).size(),
-                events.size() == lines("memDateTime").size() ? "yes" : "no", roundTrips.size(),
-                Percentile(roundTrips, 0.5), Percentile(roundTrips, 1.0));
+                events.size() == Lines(frmServer, "memDateTime").size() ? "yes" : "no",
+                roundTrips.size(), Percentile(roundTrips, 0.5), Percentile(roundTrips, 1.0));
     return 0;
 }

@@ -30,10 +30,10 @@ protected:
 TEST_F(FaultTest, ServerKilledMidChatEndsEveryClientWithItsMessage)
 {
     ServerProcess server;
-    ASSERT_TRUE(server.WaitForLine(QStringLiteral("コネクション開始")));
+    ASSERT_TRUE(server.waitForLine(QStringLiteral("コネクション開始")));
     Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), settings);
     Client hanako(QStringLiteral("127.0.0.1"), QStringLiteral("花子"), settings);
-    ASSERT_TRUE(server.WaitForLine(QStringLiteral("花子さんがログインしました。")));
+    ASSERT_TRUE(server.waitForLine(QStringLiteral("花子さんがログインしました。")));
     taro.Type(QStringLiteral("聞こえますか"));
     auto* pane = Find<QPlainTextEdit>(hanako.window, "memMessage");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->toPlainText().isEmpty(); }));

@@ -58,7 +58,7 @@ public:
         return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
     }
 
-    bool WaitForLine(const QString& text, int timeoutMs = 20000)
+    bool waitForLine(const QString& text, int timeoutMs = 20000)
     {
         return QTest::qWaitFor([&] { return !ReadLines().filter(text).isEmpty(); }, timeoutMs);
     }
@@ -78,7 +78,7 @@ const QRegularExpression
 TEST(ConsoleServer, LogsLoginAndLogoutWithTimeStampsAndThePresentUsers)
 {
     ServerProcess server;
-    ASSERT_TRUE(server.WaitForLine(QStringLiteral("コネクション開始")));
+    ASSERT_TRUE(server.waitForLine(QStringLiteral("コネクション開始")));
     WirePeer taro(8139);
     ASSERT_TRUE(taro.logIn(Sjis(QStringLiteral("太郎")), Sjis(QStringLiteral("太郎")) + ","));
     WirePeer hanako(8139);
@@ -86,9 +86,9 @@ TEST(ConsoleServer, LogsLoginAndLogoutWithTimeStampsAndThePresentUsers)
     taro.send("MSG hi");
     ASSERT_TRUE(hanako.waitFor("SEND " + Sjis(QStringLiteral("太郎")) + ": hi"));
     hanako.close();
-    ASSERT_TRUE(server.WaitForLine(QStringLiteral("hanakoさんがログアウトしました。")));
+    ASSERT_TRUE(server.waitForLine(QStringLiteral("hanakoさんがログアウトしました。")));
 
-    const QStringList lines = server.Lines();
+    const QStringList lines = server.lines();
     ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('\n')).toStdString();
     const QList<QStringList> expected{
         {QStringLiteral("コネクション開始"), QString()},
@@ -108,13 +108,13 @@ TEST(ConsoleServer, LogsLoginAndLogoutWithTimeStampsAndThePresentUsers)
 TEST(ConsoleServer, ControlCharactersInANameAreShownVisiblyOnOneLine)
 {
     ServerProcess server;
-    ASSERT_TRUE(server.WaitForLine(QStringLiteral("コネクション開始")));
+    ASSERT_TRUE(server.waitForLine(QStringLiteral("コネクション開始")));
     WirePeer peer(8139);
     ASSERT_TRUE(peer.logIn(ControlName(), ControlName() + ","));
     peer.close();
-    ASSERT_TRUE(server.WaitForLine(LogoutSuffix));
+    ASSERT_TRUE(server.waitForLine(LogoutSuffix));
 
-    const QStringList lines = server.Lines();
+    const QStringList lines = server.lines();
     ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(Fields(lines[1]).mid(1),
               QStringList({ControlNameShown() + LoginSuffix, ControlNameShown()}));
@@ -128,7 +128,7 @@ TEST(ConsoleServer, AnOutputNobodyReadsHoldsUpNothingAndItsDropsAreCounted)
     ASSERT_TRUE(pipe.isOpen());
     ServerProcess server({},
                          [&](QProcess& process) { process.setStandardOutputFile(pipe.path()); });
-    ASSERT_TRUE(pipe.WaitForLine(QStringLiteral("コネクション開始")));
+    ASSERT_TRUE(pipe.waitForLine(QStringLiteral("コネクション開始")));
     QStringList events{QStringLiteral("コネクション開始")};
 
     // From here on nobody reads the pipe.
@@ -157,7 +157,7 @@ TEST(ConsoleServer, AnOutputNobodyReadsHoldsUpNothingAndItsDropsAreCounted)
     ASSERT_TRUE(steady.back()->waitFor(": still here"));
 
     // Drained, the log holds whole lines in order, and what it lacks is counted.
-    ASSERT_TRUE(pipe.WaitForLine(QStringLiteral("行を捨てました。")));
+    ASSERT_TRUE(pipe.waitForLine(QStringLiteral("行を捨てました。")));
     QStringList lines = pipe.ReadLines();
     qsizetype expected = 0;
     quint64 dropped = 0;
@@ -181,7 +181,7 @@ TEST(ConsoleServer, AnOutputNobodyReadsHoldsUpNothingAndItsDropsAreCounted)
 
     WirePeer late(8139);
     late.send("CONNECT late");
-    ASSERT_TRUE(pipe.WaitForLine(QStringLiteral("late") + LoginSuffix));
+    ASSERT_TRUE(pipe.waitForLine(QStringLiteral("late") + LoginSuffix));
     EXPECT_EQ(pipe.ReadLines().mid(lines.size()).size(), 1);
 }
 
@@ -202,8 +202,8 @@ TEST(ConsoleServer, AReaderThatGoesAwayEndsTheLogNotTheServer)
     ASSERT_TRUE(hanako.waitFor("SEND taro: hi"));
     EXPECT_EQ(server.process.state(), QProcess::Running);
 
-    server.Terminate();
-    ASSERT_TRUE(server.WaitFinished());
+    server.terminate();
+    ASSERT_TRUE(server.waitFinished());
     EXPECT_EQ(server.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.process.exitCode(), 0);
 }
@@ -211,23 +211,23 @@ TEST(ConsoleServer, AReaderThatGoesAwayEndsTheLogNotTheServer)
 TEST(ConsoleServer, TerminationClosesEveryConnectionAndExitsCleanly)
 {
     ServerProcess server;
-    ASSERT_TRUE(server.WaitForLine(QStringLiteral("コネクション開始")));
+    ASSERT_TRUE(server.waitForLine(QStringLiteral("コネクション開始")));
     WirePeer taro(8139);
     ASSERT_TRUE(taro.logIn("taro", "taro,"));
-    server.Terminate();
+    server.terminate();
     EXPECT_TRUE(taro.waitClosed());
-    ASSERT_TRUE(server.WaitFinished());
+    ASSERT_TRUE(server.waitFinished());
     EXPECT_EQ(server.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.process.exitCode(), 0);
-    EXPECT_FALSE(server.Lines().join(QString()).contains(QStringLiteral("ログアウト")));
+    EXPECT_FALSE(server.lines().join(QString()).contains(QStringLiteral("ログアウト")));
 }
 
 TEST(ConsoleServer, InterruptEndsItToo)
 {
     ServerProcess server;
-    ASSERT_TRUE(server.WaitForLine(QStringLiteral("コネクション開始")));
+    ASSERT_TRUE(server.waitForLine(QStringLiteral("コネクション開始")));
     ::kill(pid_t(server.process.processId()), SIGINT);
-    ASSERT_TRUE(server.WaitFinished());
+    ASSERT_TRUE(server.waitFinished());
     EXPECT_EQ(server.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.process.exitCode(), 0);
 }
@@ -237,11 +237,11 @@ TEST(ConsoleServer, ATakenPortIsOneLineOnStandardErrorAndStatusOne)
     QTcpServer occupant;
     ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, 8139));
     ServerProcess server;
-    ASSERT_TRUE(server.WaitFinished());
+    ASSERT_TRUE(server.waitFinished());
     EXPECT_EQ(server.process.exitCode(), 1);
     EXPECT_EQ(server.process.readAllStandardError(),
               QByteArray("kivoservd: cannot listen on port 8139: Address already in use\n"));
-    EXPECT_TRUE(server.Lines().isEmpty());
+    EXPECT_TRUE(server.lines().isEmpty());
 }
 
 // glibc's converter modules sit beside libc, in gconv/.
@@ -286,9 +286,9 @@ TEST(ConsoleServer, TakesOnlyHelpAndVersion)
     for (const Case& c : {Case{"--help", 0, "Usage: kivoservd"},
                           Case{"--version", 0, "kivoservd 1.00"}, Case{"--port=1", 2, ""}}) {
         ServerProcess server({c.argument});
-        ASSERT_TRUE(server.WaitFinished()) << c.argument.toStdString();
+        ASSERT_TRUE(server.waitFinished()) << c.argument.toStdString();
         EXPECT_EQ(server.process.exitCode(), c.exitCode) << c.argument.toStdString();
-        const QString output = server.Lines().join(QLatin1Char('\n'));
+        const QString output = server.lines().join(QLatin1Char('\n'));
         if (c.stdoutStart.isEmpty())
             EXPECT_TRUE(output.isEmpty()) << c.argument.toStdString();
         else

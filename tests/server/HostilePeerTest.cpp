@@ -159,7 +159,7 @@ struct Scene {
     std::unique_ptr<RawSocket> flooder;
     std::unique_ptr<QSocketNotifier> flooderReads;
 
-    int Count(const QString& event) { return int(server->Lines().filter(event).size()); }
+    int Count(const QString& event) { return int(server->lines().filter(event).size()); }
     bool WaitCount(const QString& event, int count, int timeoutMs = 20000)
     {
         return QTest::qWaitFor([&] { return Count(event) >= count; }, timeoutMs);
@@ -412,7 +412,7 @@ TEST_P(HostilePeerTest, OnePeerNeverTakesTheChatDown)
     Scene scene;
     scene.server =
         std::make_unique<ServerProcess>(QStringList{}, environment, attack.descriptorLimit);
-    ASSERT_TRUE(scene.server->WaitForLine(QStringLiteral("コネクション開始")));
+    ASSERT_TRUE(scene.server->waitForLine(QStringLiteral("コネクション開始")));
     scene.pid = scene.server->process.processId();
     QByteArray list;
     for (int i = 0; i < 3; ++i) {
@@ -440,7 +440,7 @@ TEST_P(HostilePeerTest, OnePeerNeverTakesTheChatDown)
     // Peers that vanish with a reset also leave one error line each, as many as the kernel
     // turned their close into a reset; every other event is counted exactly.
     const auto eventLines = [&] {
-        QStringList lines = scene.server->Lines();
+        QStringList lines = scene.server->lines();
         lines.removeIf([](const QString& line) { return line.contains(ClientErrorMark); });
         return lines.size();
     };

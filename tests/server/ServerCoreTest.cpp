@@ -181,7 +181,7 @@ TEST_F(ServerCoreTest, PeerResetIsReportedAndHandledOnce)
         << errors[0].toStdString();
     EXPECT_TRUE(errors[0].endsWith(QStringLiteral("(104) [API 'recv']")))
         << errors[0].toStdString();
-    QTest::qWait(50);
+    QTest::qWait(50); // room for a second report, which must not come
     EXPECT_EQ(errors.size(), 1);
     EXPECT_EQ(Count(QStringLiteral("gone") + LoggedOut), 1);
     EXPECT_EQ(members, QStringList{QStringLiteral("taro")});

@@ -110,7 +110,7 @@ protected:
             ASSERT_TRUE(window->core().isListening());
         } else {
             console = std::make_unique<ServerProcess>();
-            ASSERT_TRUE(console->WaitForLine(QStringLiteral("コネクション開始")));
+            ASSERT_TRUE(console->waitForLine(QStringLiteral("コネクション開始")));
         }
     }
 

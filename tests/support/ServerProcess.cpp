@@ -47,7 +47,7 @@ ServerProcess::~ServerProcess()
     }
 }
 
-QStringList ServerProcess::Lines()
+QStringList ServerProcess::lines()
 {
     m_output.append(process.readAllStandardOutput());
     QStringList lines = QString::fromUtf8(m_output).split(QLatin1Char('\n'));
@@ -55,11 +55,11 @@ QStringList ServerProcess::Lines()
     return lines;
 }
 
-bool ServerProcess::WaitForLine(const QString& text, int timeoutMs)
+bool ServerProcess::waitForLine(const QString& text, int timeoutMs)
 {
     return QTest::qWaitFor(
         [&] {
-            for (const QString& line : Lines()) {
+            for (const QString& line : lines()) {
                 if (line.contains(text))
                     return true;
             }
@@ -68,12 +68,12 @@ bool ServerProcess::WaitForLine(const QString& text, int timeoutMs)
         timeoutMs);
 }
 
-bool ServerProcess::WaitFinished(int timeoutMs)
+bool ServerProcess::waitFinished(int timeoutMs)
 {
     return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
 }
 
-void ServerProcess::Terminate()
+void ServerProcess::terminate()
 {
     process.terminate();
 }

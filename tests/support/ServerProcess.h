@@ -20,10 +20,10 @@ public:
     static QString program();
 
     // Waits until a line of the log contains the text.
-    bool WaitForLine(const QString& text, int timeoutMs = 10000);
-    QStringList Lines();
-    bool WaitFinished(int timeoutMs = 10000);
-    void Terminate();
+    bool waitForLine(const QString& text, int timeoutMs = 10000);
+    QStringList lines();
+    bool waitFinished(int timeoutMs = 10000);
+    void terminate();
 
     QProcess process;
 
