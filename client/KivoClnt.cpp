@@ -1,9 +1,7 @@
 #include "About.h"
-#include "Cp932.h"
 #include "IPinput.h"
 #include "InputMethodGuard.h"
 #include "KivoApplication.h"
-#include "ModalMessage.h"
 #include "ProgramIcon.h"
 #include "UserFile.h"
 #include "UserOption.h"
@@ -12,10 +10,8 @@
 int main(int argc, char** argv)
 {
     KivoApplication application(argc, argv);
-    if (!Cp932::isAvailable()) {
-        ModalMessage::reportError(QString::fromLatin1(Cp932::MissingConverterText));
+    if (!KivoApplication::canConvertCp932())
         return 1;
-    }
     new InputMethodGuard(application);
     application.setWindowIcon(programIcon(QStringLiteral("kivo")));
     application.setDesktopFileName(QStringLiteral("kivo"));

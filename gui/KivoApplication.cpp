@@ -1,5 +1,6 @@
 #include "KivoApplication.h"
 
+#include "Cp932.h"
 #include "JapaneseFont.h"
 #include "ModalMessage.h"
 
@@ -17,6 +18,14 @@ KivoApplication::KivoApplication(int& argc, char** argv)
                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         installTranslator(&m_qtTranslation);
     setFont(japaneseUiFont());
+}
+
+bool KivoApplication::canConvertCp932()
+{
+    if (Cp932::isAvailable())
+        return true;
+    ModalMessage::reportError(QString::fromLatin1(Cp932::MissingConverterText));
+    return false;
 }
 
 bool KivoApplication::notify(QObject* receiver, QEvent* event)

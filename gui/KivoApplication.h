@@ -14,6 +14,10 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+    // False, after the default error report, when glibc cannot convert CP932: nothing that
+    // comes or goes could be read then.
+    static bool canConvertCp932();
+
 private:
     QTranslator m_qtTranslation;
 };
