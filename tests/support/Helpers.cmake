@@ -1,15 +1,13 @@
 # Peers, widget and file helpers without GoogleTest: the tests link them, and so do the tools
-# that drive the programs (tools/ is read first and also without the tests).
-if(NOT TARGET kivo_test_helpers)
-    set(kivo_test_helpers_dir ${CMAKE_CURRENT_LIST_DIR})
-    qt_add_library(kivo_test_helpers STATIC
-        ${kivo_test_helpers_dir}/WirePeer.h ${kivo_test_helpers_dir}/WirePeer.cpp
-        ${kivo_test_helpers_dir}/RawPeer.h ${kivo_test_helpers_dir}/RawPeer.cpp
-        ${kivo_test_helpers_dir}/Sockets.h ${kivo_test_helpers_dir}/Sockets.cpp
-        ${kivo_test_helpers_dir}/Widgets.h ${kivo_test_helpers_dir}/Widgets.cpp
-        ${kivo_test_helpers_dir}/Files.h ${kivo_test_helpers_dir}/Files.cpp
-    )
-    target_include_directories(kivo_test_helpers PUBLIC ${kivo_test_helpers_dir})
-    target_link_libraries(kivo_test_helpers PUBLIC Qt6::Widgets Qt6::Network Qt6::Test)
-    kivo_target_warnings(kivo_test_helpers)
-endif()
+# and benchmarks that drive the programs. The root includes this once.
+set(kivo_test_helpers_dir ${CMAKE_CURRENT_LIST_DIR})
+qt_add_library(kivo_test_helpers STATIC
+    ${kivo_test_helpers_dir}/WirePeer.h ${kivo_test_helpers_dir}/WirePeer.cpp
+    ${kivo_test_helpers_dir}/RawPeer.h ${kivo_test_helpers_dir}/RawPeer.cpp
+    ${kivo_test_helpers_dir}/Sockets.h ${kivo_test_helpers_dir}/Sockets.cpp
+    ${kivo_test_helpers_dir}/Widgets.h ${kivo_test_helpers_dir}/Widgets.cpp
+    ${kivo_test_helpers_dir}/Files.h ${kivo_test_helpers_dir}/Files.cpp
+)
+target_include_directories(kivo_test_helpers PUBLIC ${kivo_test_helpers_dir})
+target_link_libraries(kivo_test_helpers PUBLIC Qt6::Widgets Qt6::Network Qt6::Test)
+kivo_target_warnings(kivo_test_helpers)
