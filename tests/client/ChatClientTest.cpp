@@ -2,6 +2,7 @@
 #include "Printers.h"
 #include "ServerCore.h"
 #include "Sockets.h"
+#include "WirePeer.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -179,17 +180,6 @@ protected:
         peer->flush();
     }
 
-    // Until the client has read everything sent so far, so that the next Send comes in a
-    // read of its own.
-    bool WaitRead()
-    {
-        return QTest::qWaitFor([&] {
-            return peer->bytesToWrite() == 0 &&
-                   UnacknowledgedBytes(int(peer->socketDescriptor())) == 0 &&
-                   UnreadBytes(peer->peerPort(), peer->localPort()) == 0;
-        });
-    }
-
     QTcpServer listener;
     ChatClient client;
     Seen seen{client};
@@ -224,7 +214,7 @@ TEST_F(ScriptedPeerTest, TwoMessagesInOneReadMakeOneLine)
 TEST_F(ScriptedPeerTest, UnknownKindsAreIgnoredAndBytesKeptAsTheyCame)
 {
     Send("send lower case");
-    ASSERT_TRUE(WaitRead());
+    ASSERT_TRUE(WaitTaken(*peer)); // the next message comes in a read of its own
     Send("SEND a: \x81\r\nline two");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.lines.isEmpty(); }));
     EXPECT_EQ(seen.lines, QList<QByteArray>{"a: \x81\r\nline two"});

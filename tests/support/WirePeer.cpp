@@ -31,15 +31,20 @@ bool WirePeer::waitFor(const QByteArray& expected, int timeoutMs)
     return QTest::qWaitFor([&] { return m_received.contains(expected); }, timeoutMs);
 }
 
-bool WirePeer::waitTaken(int timeoutMs)
+bool WaitTaken(QTcpSocket& socket, int timeoutMs)
 {
     return QTest::qWaitFor(
         [&] {
-            return m_socket.bytesToWrite() == 0 &&
-                   UnacknowledgedBytes(int(m_socket.socketDescriptor())) == 0 &&
-                   UnreadBytes(m_socket.peerPort(), m_socket.localPort()) == 0;
+            return socket.bytesToWrite() == 0 &&
+                   UnacknowledgedBytes(int(socket.socketDescriptor())) == 0 &&
+                   UnreadBytes(socket.peerPort(), socket.localPort()) == 0;
         },
         timeoutMs);
+}
+
+bool WirePeer::waitTaken(int timeoutMs)
+{
+    return WaitTaken(m_socket, timeoutMs);
 }
 
 bool WirePeer::waitClosed(int timeoutMs)

@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QTcpSocket>
 
+// Waits until the program at the other end of the loopback socket has read all that was
+// written to it.
+bool WaitTaken(QTcpSocket& socket, int timeoutMs = 10000);
+
 // A scripted chat peer on loopback, driven by the test's event loop. It keeps every byte
 // it received, in order, so tests can wait for what a real client would be shown.
 class WirePeer {
