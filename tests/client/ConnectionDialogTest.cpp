@@ -1,3 +1,4 @@
+#include "Controls.h"
 #include "IPinput.h"
 #include "ModalMessage.h"
 
@@ -22,12 +23,15 @@ protected:
     }
     void TearDown() override { ModalMessage::setInterceptor(nullptr); }
 
+    void Fill(const QString& address, const QString& userID)
+    {
+        Find<QLineEdit>(dialog, "txtIP")->setText(address);
+        Find<QLineEdit>(dialog, "txtUserID")->setText(userID);
+    }
     void Send(const QString& address, const QString& userID)
     {
-        dialog.findChild<QLineEdit*>(QStringLiteral("txtIP"))->setText(address);
-        dialog.findChild<QLineEdit*>(QStringLiteral("txtUserID"))->setText(userID);
-        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("btnIPInput")),
-                          Qt::LeftButton);
+        Fill(address, userID);
+        QTest::mouseClick(Find<QPushButton>(dialog, "btnIPInput"), Qt::LeftButton);
     }
 
     QTemporaryDir folder;
@@ -50,12 +54,15 @@ TEST_F(ConnectionDialogTest, SendingAsksWithBothFieldsWhileOpenAndThenCloses)
     EXPECT_TRUE(reports.isEmpty());
 }
 
-TEST_F(ConnectionDialogTest, AnErrorWhileConnectingIsReportedAndLeavesTheDialogOpen)
+// Called directly: an exception thrown through a mouse event's handling in Qt leaks Qt's own
+// event objects, which the leak checker would report. The application object's report of
+// such an error has tests of its own.
+TEST_F(ConnectionDialogTest, AnErrorWhileConnectingReachesTheCallerAndLeavesTheDialogOpen)
 {
     QObject::connect(&dialog, &TfrmIPInput::connectRequested,
                      [](const QString&, const QString&) { throw std::runtime_error("no socket"); });
-    Send(QStringLiteral("host"), QStringLiteral("taro"));
-    EXPECT_EQ(reports, QStringList{QStringLiteral("no socket.")});
+    Fill(QStringLiteral("host"), QStringLiteral("taro"));
+    EXPECT_THROW(dialog.IPInput(), std::runtime_error);
     EXPECT_TRUE(dialog.isVisible());
 }
 
@@ -63,7 +70,7 @@ TEST_F(ConnectionDialogTest, AnIncompleteEntryAsksNothing)
 {
     int requests = 0;
     QObject::connect(&dialog, &TfrmIPInput::connectRequested, [&] { ++requests; });
-    QTest::keyClick(dialog.findChild<QLineEdit*>(QStringLiteral("txtUserID")), Qt::Key_Return);
+    QTest::keyClick(Find<QLineEdit>(dialog, "txtUserID"), Qt::Key_Return);
     EXPECT_EQ(requests, 0);
     EXPECT_EQ(reports, QStringList{QStringLiteral("サーバーIPを入力してください。")});
     EXPECT_TRUE(dialog.isVisible());
