@@ -35,8 +35,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr unsigned short Port = 8139;
 constexpr int SteadyReaders = 4;
-// The server holds 100 connections; closes it has not seen yet still count against them.
-constexpr int MaxConcurrency = 100 - SteadyReaders - 6;
+// The server holds 100 connections; closes it has not seen yet still count against them,
+// and on a loaded machine it trails the clients' closes by more than a handful.
+constexpr int MaxConcurrency = 100 - SteadyReaders - 16;
 constexpr auto ActorPatience = std::chrono::seconds(20);
 // People do not all press the button in the same millisecond; a storm of connects is the
 // hostile-peer test's (tests/server/HostilePeerTest.cpp).
@@ -45,7 +46,7 @@ constexpr long LoginsInFlight = 5;
 struct Options {
     std::string server;
     int cycles = 3000;
-    int concurrency = 90;
+    int concurrency = MaxConcurrency;
     int seconds = 300;
     unsigned seed = 8139;
 };
