@@ -21,7 +21,7 @@ MessageKind Opening(QByteArrayView bytes, std::span<const MessageKind> kinds)
         if (bytes.startsWith(kind.keyword))
             return kind;
     }
-    return {QByteArrayView(), Protocol::ModeNone, 0};
+    return {QByteArrayView(), Protocol::ModeNone};
 }
 
 void CheckSide(QByteArrayView bytes, const Protocol::Received& received,

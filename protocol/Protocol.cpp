@@ -5,17 +5,6 @@
 namespace Protocol {
 namespace {
 
-constexpr bool startsAfterKeywordAndSeparator(std::span<const MessageKind> kinds)
-{
-    for (const MessageKind& kind : kinds) {
-        if (kind.payloadStart != kind.keyword.size() + 2)
-            return false;
-    }
-    return true;
-}
-static_assert(startsAfterKeywordAndSeparator(ServerKinds));
-static_assert(startsAfterKeywordAndSeparator(ClientKinds));
-
 int modeOf(QByteArrayView text, std::span<const MessageKind> kinds)
 {
     for (const MessageKind& kind : kinds) {
@@ -29,7 +18,7 @@ int payloadStartOf(int mode, std::span<const MessageKind> kinds)
 {
     for (const MessageKind& kind : kinds) {
         if (kind.mode == mode)
-            return kind.payloadStart;
+            return int(kind.keyword.size()) + 2;
     }
     return 0;
 }

@@ -25,23 +25,22 @@ inline constexpr QByteArrayView KeywordSend = "SEND";
 inline constexpr QByteArrayView KeywordIn = "IN";
 inline constexpr QByteArrayView KeywordOut = "OUT";
 
-// A keyword one side recognises, its mode, and the 1-based byte position where its payload
-// starts: after the keyword and one separating byte.
+// A keyword one side recognises and its mode. The payload starts after the keyword and one
+// separating byte.
 struct MessageKind {
     QByteArrayView keyword;
     int mode;
-    int payloadStart;
 };
 
 // In the order GetMode tries them; no keyword of a side is a prefix of another of that side.
 inline constexpr MessageKind ServerKinds[] = {
-    {KeywordConnect, ModeConnect, 9},
-    {KeywordMsg, ModeMsg, 5},
+    {KeywordConnect, ModeConnect},
+    {KeywordMsg, ModeMsg},
 };
 inline constexpr MessageKind ClientKinds[] = {
-    {KeywordSend, ModeSend, 6},
-    {KeywordIn, ModeIn, 4},
-    {KeywordOut, ModeOut, 5},
+    {KeywordSend, ModeSend},
+    {KeywordIn, ModeIn},
+    {KeywordOut, ModeOut},
 };
 
 // 1-based byte position where the payload of a message of this mode starts; 0 for others.
