@@ -1,6 +1,8 @@
 #include "ControlName.h"
 #include "Controls.h"
+#include "Cp932.h"
 #include "Kivoerv.h"
+#include "LogColumn.h"
 #include "ModalMessage.h"
 #include "Printers.h"
 #include "RawPeer.h"
@@ -73,7 +75,7 @@ TEST_F(ServerWindowTest, IsLaidOutAsDeclared)
     for (const char* memo : {"memDateTime", "memUserStatus", "memUserID"}) {
         auto* edit = Find<QPlainTextEdit>(memo);
         EXPECT_FALSE(edit->isReadOnly()) << memo;
-        EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::WidgetWidth) << memo;
+        EXPECT_EQ(edit->lineWrapMode(), QPlainTextEdit::NoWrap) << memo;
         EXPECT_EQ(edit->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff) << memo;
         EXPECT_TRUE(edit->toPlainText().isEmpty()) << memo;
     }
@@ -112,6 +114,47 @@ TEST_F(ServerWindowTest, ATimeStampTakesOneRowBesideItsEvent)
         for (QPlainTextEdit* column : {memUserStatus, memUserID}) {
             const QTextBlock beside = column->document()->findBlockByNumber(line);
             EXPECT_DOUBLE_EQ(RowHeight(column, beside), rowHeight) << beside.text().toStdString();
+        }
+    }
+}
+
+// Events of any length keep their stamps beside them, at the program's size and at twice it:
+// every event is one row, and one cut at the column's edge shows whole in its tool tip.
+TEST_F(ServerWindowTest, EveryStampStaysLevelWithItsEventWhateverItsLength)
+{
+    QTest::mouseClick(Find<QPushButton>("btnOpen"), Qt::LeftButton);
+    const QStringList names{QStringLiteral("総務部 佐々木"), QStringLiteral("太郎"),
+                            QString(40, QChar(u'長')), QStringLiteral("b")};
+    std::vector<std::unique_ptr<WirePeer>> peers;
+    QByteArray members;
+    for (const QString& name : names) {
+        members += Cp932::fromUnicode(name) + ",";
+        peers.push_back(std::make_unique<WirePeer>(8139));
+        ASSERT_TRUE(peers.back()->logIn(Cp932::fromUnicode(name), members));
+    }
+    auto* memDateTime = Find<LogColumn>("memDateTime");
+    auto* memUserStatus = Find<LogColumn>("memUserStatus");
+    ASSERT_EQ(memUserStatus->blockCount(), 1 + names.size());
+
+    const auto rowOf = [](LogColumn* column, int line) {
+        return column->rowOf(column->document()->findBlockByNumber(line));
+    };
+    const QString longEvent = names[2] + QStringLiteral("さんがログインしました。");
+    ASSERT_EQ(Lines("memUserStatus").at(3), longEvent);
+    EXPECT_EQ(memUserStatus->toolTipAt(rowOf(memUserStatus, 3).center().toPoint()), longEvent);
+    EXPECT_EQ(memUserStatus->toolTipAt(rowOf(memUserStatus, 2).center().toPoint()), QString());
+
+    for (int pixels : {12, 24}) {
+        for (LogColumn* column : {memDateTime, memUserStatus}) {
+            QFont font = column->font();
+            font.setPixelSize(pixels);
+            column->setFont(font);
+        }
+        for (int line = 0; line < memUserStatus->blockCount(); ++line) {
+            const QRectF event = rowOf(memUserStatus, line);
+            const QRectF stamp = rowOf(memDateTime, line);
+            EXPECT_EQ(event.top(), stamp.top()) << pixels << " px, line " << line;
+            EXPECT_EQ(event.height(), stamp.height()) << pixels << " px, line " << line;
         }
     }
 }
