@@ -1,32 +1,44 @@
 #include "MessageLog.h"
 
+#include "ShownText.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 namespace MessageLog {
 
-QString withDefaultSuffix(const QString& chosenPath)
+QString withDefaultSuffix(const QString& chosenPath, Format format)
 {
     if (QFileInfo(chosenPath).fileName().contains(QLatin1Char('.')))
         return chosenPath;
-    return chosenPath + QLatin1Char('.') + QLatin1String(DefaultSuffix);
+    const char* suffix = format == Format::Utf8 ? Utf8Suffix : DefaultSuffix;
+    return chosenPath + QLatin1Char('.') + QLatin1String(suffix);
 }
 
 namespace {
 
-bool writeLines(QFileDevice& file, const QList<QByteArray>& lines)
+bool writeLines(QFileDevice& file, const QList<QByteArray>& lines, QByteArrayView lineEnd)
 {
     for (const QByteArray& line : lines) {
-        if (file.write(line) != line.size() || file.write("\r\n", 2) != 2)
+        if (file.write(line) != line.size() ||
+            file.write(lineEnd.data(), lineEnd.size()) != lineEnd.size())
             return false;
     }
     return file.flush();
 }
 
-} // namespace
+QList<QByteArray> shownAsUtf8(const QList<QByteArray>& lines)
+{
+    QList<QByteArray> shown;
+    shown.reserve(lines.size());
+    for (const QByteArray& line : lines)
+        shown.append(ShownText::of(line, line.size()).toUtf8());
+    return shown;
+}
 
-bool save(const QString& path, const QList<QByteArray>& lines, QString* error)
+bool saveLines(const QString& path, const QList<QByteArray>& lines, QByteArrayView lineEnd,
+               QString* error)
 {
     const QString cannotCreate = QStringLiteral("ファイル %1 を作成できません").arg(path);
     const QString cannotWrite = QStringLiteral("ストリームへの書き込みエラー");
@@ -42,7 +54,7 @@ bool save(const QString& path, const QList<QByteArray>& lines, QString* error)
             *error = cannotCreate;
             return false;
         }
-        if (!writeLines(device, lines)) {
+        if (!writeLines(device, lines, lineEnd)) {
             *error = cannotWrite;
             return false;
         }
@@ -53,11 +65,20 @@ bool save(const QString& path, const QList<QByteArray>& lines, QString* error)
         *error = cannotCreate;
         return false;
     }
-    if (!writeLines(file, lines) || !file.commit()) {
+    if (!writeLines(file, lines, lineEnd) || !file.commit()) {
         *error = cannotWrite;
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool save(const QString& path, const QList<QByteArray>& lines, QString* error, Format format)
+{
+    if (format == Format::Utf8)
+        return saveLines(path, shownAsUtf8(lines), "\n", error);
+    return saveLines(path, lines, "\r\n", error);
 }
 
 } // namespace MessageLog

@@ -4,17 +4,23 @@
 #include <QList>
 #include <QString>
 
-// The saved chat: every chat line as its bytes came from the server, each followed by
-// CR LF, nothing else.
+// The saved chat. In Shift-JIS, the log proper: every chat line as its bytes came from the
+// server, each followed by CR LF, nothing else. In UTF-8, for editors that expect it: every
+// chat line as the window shows it (control characters as visible escapes, so one message
+// is one line), but never cut, each followed by LF.
 namespace MessageLog {
 
-inline constexpr char DefaultSuffix[] = "log";
+enum class Format { ShiftJis, Utf8 };
 
-// The path to write: ".log" is appended when the file name itself holds no dot.
-QString withDefaultSuffix(const QString& chosenPath);
+inline constexpr char DefaultSuffix[] = "log";
+inline constexpr char Utf8Suffix[] = "txt";
+
+// The path to write: the format's suffix is appended when the file name itself holds no dot.
+QString withDefaultSuffix(const QString& chosenPath, Format format = Format::ShiftJis);
 
 // Replaces the file in one step; a failure leaves any previous file as it was. Returns
 // false with the text to report.
-bool save(const QString& path, const QList<QByteArray>& lines, QString* error);
+bool save(const QString& path, const QList<QByteArray>& lines, QString* error,
+          Format format = Format::ShiftJis);
 
 } // namespace MessageLog

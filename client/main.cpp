@@ -4,7 +4,6 @@
 #include "ChatNotifier.h"
 #include "IPinput.h"
 #include "JapaneseFont.h"
-#include "MessageLog.h"
 #include "MessagePane.h"
 #include "ModalMessage.h"
 #include "ProgramIcon.h"
@@ -33,6 +32,14 @@ constexpr int SaveDialogSideBarWidth = 120;
 
 // A member list comes from the server: beyond a full user table it is shown only in part.
 constexpr qsizetype MaxShownMembers = 1000;
+
+// The save dialog's last file type writes what the window shows, in UTF-8.
+const QString Utf8Filter = QStringLiteral("UTF-8 テキストファイル(*.txt)");
+
+MessageLog::Format formatOf(const QString& nameFilter)
+{
+    return nameFilter == Utf8Filter ? MessageLog::Format::Utf8 : MessageLog::Format::ShiftJis;
+}
 
 void nameSeparator(QMenu* menu, QAction* before, const char* name)
 {
@@ -103,8 +110,13 @@ void TfrmKivo::setupSaveDialog()
     svdKivo->setFileMode(QFileDialog::AnyFile);
     svdKivo->setNameFilters({QStringLiteral("ログファイル(*.log)"),
                              QStringLiteral("テキストファイル(*.txt)"),
-                             QStringLiteral("すべてのファイル(*)")});
+                             QStringLiteral("すべてのファイル(*)"), Utf8Filter});
     svdKivo->setDefaultSuffix(QLatin1String(MessageLog::DefaultSuffix));
+    connect(svdKivo, &QFileDialog::filterSelected, this, [this](const QString& filter) {
+        svdKivo->setDefaultSuffix(QLatin1String(formatOf(filter) == MessageLog::Format::Utf8
+                                                    ? MessageLog::Utf8Suffix
+                                                    : MessageLog::DefaultSuffix));
+    });
     // Qt's own dialog, so that it speaks Japanese in the program's font and opens centred
     // over this window.
     svdKivo->setOption(QFileDialog::DontUseNativeDialog);
@@ -233,25 +245,29 @@ void TfrmKivo::fitSaveDialogColumns()
     files->header()->setSectionResizeMode(0, QHeaderView::Stretch);
 }
 
-QString TfrmKivo::runSaveDialog(const QString& previousPath)
+TfrmKivo::SaveChoice TfrmKivo::runSaveDialog(const QString& previousPath)
 {
     svdKivo->selectNameFilter(svdKivo->nameFilters().constFirst());
+    svdKivo->setDefaultSuffix(QLatin1String(MessageLog::DefaultSuffix));
     if (!previousPath.isEmpty())
         svdKivo->selectFile(previousPath);
     if (svdKivo->exec() != QDialog::Accepted || svdKivo->selectedFiles().isEmpty())
-        return QString();
-    return svdKivo->selectedFiles().constFirst();
+        return SaveChoice();
+    return SaveChoice(svdKivo->selectedFiles().constFirst(),
+                      formatOf(svdKivo->selectedNameFilter()));
 }
 
-// The chat lines are saved as the bytes that came; the window only shows them decoded.
+// In Shift-JIS the chat lines are saved as the bytes that came; the window only shows them
+// decoded.
 void TfrmKivo::mnuKivoMemoSaveClick()
 {
-    const QString chosenPath = m_chooseSavePath(m_previousSavePath);
-    if (chosenPath.isEmpty())
+    const SaveChoice choice = m_chooseSavePath(m_previousSavePath);
+    if (choice.path.isEmpty())
         return;
-    m_previousSavePath = chosenPath;
+    m_previousSavePath = choice.path;
     QString error;
-    if (!MessageLog::save(MessageLog::withDefaultSuffix(chosenPath), cskKivo.messageLog(), &error))
+    if (!MessageLog::save(MessageLog::withDefaultSuffix(choice.path, choice.format),
+                          cskKivo.messageLog(), &error, choice.format))
         ModalMessage::reportError(error);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatClient.h"
+#include "MessageLog.h"
 
 #include <QMainWindow>
 
@@ -41,9 +42,20 @@ public:
     ChatClient& client() { return cskKivo; }
     bool isConnectRequested() const { return ConnectRequested; }
 
-    // Asks where to save the messages, given the previous answer; empty when cancelled.
-    // Runs svdKivo unless replaced.
-    using SavePathChooser = std::function<QString(const QString& previousPath)>;
+    // Where and how to save the messages; an empty path when cancelled.
+    struct SaveChoice {
+        SaveChoice(QString chosenPath = QString(),
+                   MessageLog::Format chosenFormat = MessageLog::Format::ShiftJis)
+            : path(std::move(chosenPath))
+            , format(chosenFormat)
+        {
+        }
+        QString path;
+        MessageLog::Format format;
+    };
+    // Asks where to save the messages, given the previous answer. Runs svdKivo unless
+    // replaced.
+    using SavePathChooser = std::function<SaveChoice(const QString& previousPath)>;
     void setSavePathChooser(SavePathChooser chooser) { m_chooseSavePath = std::move(chooser); }
     QFileDialog* saveDialog() const { return svdKivo; }
 
@@ -64,7 +76,7 @@ private:
     void setupStatusBar();
     void setupMenu();
     void setupSaveDialog();
-    QString runSaveDialog(const QString& previousPath);
+    SaveChoice runSaveDialog(const QString& previousPath);
     void fitSaveDialogColumns();
     void mnuKivoMemoSaveClick();
     void mnuKivoExitClick();

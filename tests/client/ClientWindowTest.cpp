@@ -10,6 +10,7 @@
 #include "main.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QKeySequence>
 #include <QMenu>
@@ -402,8 +403,9 @@ TEST_F(ClientWindowTest, SaveDialogIsSetUpAsDeclared)
     EXPECT_EQ(svdKivo->objectName(), QStringLiteral("svdKivo"));
     EXPECT_EQ(svdKivo->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(svdKivo->defaultSuffix(), QStringLiteral("log"));
-    EXPECT_EQ(svdKivo->nameFilters(), (QStringList{"ログファイル(*.log)", "テキストファイル(*.txt)",
-                                                   "すべてのファイル(*)"}));
+    EXPECT_EQ(svdKivo->nameFilters(),
+              (QStringList{"ログファイル(*.log)", "テキストファイル(*.txt)", "すべてのファイル(*)",
+                           "UTF-8 テキストファイル(*.txt)"}));
     EXPECT_FALSE(svdKivo->testOption(QFileDialog::DontConfirmOverwrite));
 
     // Qt's own dialog, translated and in the program's font, over the window.
@@ -416,6 +418,15 @@ TEST_F(ClientWindowTest, SaveDialogIsSetUpAsDeclared)
     EXPECT_TRUE(svdKivo->frameGeometry().contains(window.frameGeometry().center()));
     EXPECT_NEAR(svdKivo->frameGeometry().center().y(), window.frameGeometry().center().y(), 1);
     EXPECT_EQ(svdKivo->windowHandle()->transientParent(), window.windowHandle());
+
+    // A name typed without a suffix gets the one of the type chosen.
+    auto* fileTypes = svdKivo->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(fileTypes, nullptr);
+    QTest::keyClick(fileTypes, Qt::Key_End);
+    ASSERT_EQ(svdKivo->selectedNameFilter(), QStringLiteral("UTF-8 テキストファイル(*.txt)"));
+    EXPECT_EQ(svdKivo->defaultSuffix(), QStringLiteral("txt"));
+    QTest::keyClick(fileTypes, Qt::Key_Home);
+    EXPECT_EQ(svdKivo->defaultSuffix(), QStringLiteral("log"));
     svdKivo->reject();
 }
 
@@ -444,6 +455,17 @@ TEST_F(ClientWindowTest, SavingMessagesWritesTheLinesAsReceivedAndRemembersThePa
     answer.clear(); // cancelled
     Find<QAction>(taro.window, "mnuKivoMemoSave")->trigger();
     EXPECT_EQ(offered, (QStringList{QString(), folder.filePath(QStringLiteral("chat"))}));
+
+    const QString utf8Answer = folder.filePath(QStringLiteral("chat-utf8"));
+    taro.window.setSavePathChooser(
+        [&](const QString&) { return TfrmKivo::SaveChoice(utf8Answer, MessageLog::Format::Utf8); });
+    Find<QAction>(taro.window, "mnuKivoMemoSave")->trigger();
+    EXPECT_EQ(FileBytes(utf8Answer + QStringLiteral(".txt")),
+              QStringLiteral("太郎: こんにちは\n太郎: また明日\n").toUtf8());
+    taro.window.setSavePathChooser([&](const QString& previous) {
+        offered.append(previous);
+        return answer;
+    });
 
     answer = folder.filePath(QStringLiteral("missing/chat.txt"));
     Find<QAction>(taro.window, "mnuKivoMemoSave")->trigger();

@@ -1,6 +1,7 @@
 #include "MessageLog.h"
 #include "Files.h"
 #include "Printers.h"
+#include "ShownText.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@ struct SuffixCase {
     const char* what;
     QString chosen;
     QString saved;
+    MessageLog::Format format = MessageLog::Format::ShiftJis;
 };
 
 void PrintTo(const SuffixCase& c, std::ostream* out)
@@ -27,17 +29,21 @@ class DefaultSuffixTest : public ::testing::TestWithParam<SuffixCase> {};
 
 TEST_P(DefaultSuffixTest, LooksAtTheFileNameOnly)
 {
-    EXPECT_EQ(MessageLog::withDefaultSuffix(GetParam().chosen), GetParam().saved);
+    EXPECT_EQ(MessageLog::withDefaultSuffix(GetParam().chosen, GetParam().format),
+              GetParam().saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, DefaultSuffixTest,
-    ::testing::Values(SuffixCase{"no dot", "/home/u/chat", "/home/u/chat.log"},
-                      SuffixCase{"dot in the folder only", "/home/u/my.logs/chat",
-                                 "/home/u/my.logs/chat.log"},
-                      SuffixCase{"dot in the name", "/home/u/chat.txt", "/home/u/chat.txt"},
-                      SuffixCase{"hidden file", "/home/u/.chat", "/home/u/.chat"},
-                      SuffixCase{"name ending in a dot", "/tmp/chat.", "/tmp/chat."}));
+    ::testing::Values(
+        SuffixCase{"no dot", "/home/u/chat", "/home/u/chat.log"},
+        SuffixCase{"dot in the folder only", "/home/u/my.logs/chat", "/home/u/my.logs/chat.log"},
+        SuffixCase{"dot in the name", "/home/u/chat.txt", "/home/u/chat.txt"},
+        SuffixCase{"hidden file", "/home/u/.chat", "/home/u/.chat"},
+        SuffixCase{"name ending in a dot", "/tmp/chat.", "/tmp/chat."},
+        SuffixCase{"UTF-8, no dot", "/home/u/chat", "/home/u/chat.txt", MessageLog::Format::Utf8},
+        SuffixCase{"UTF-8, a name of its own", "/home/u/chat.log", "/home/u/chat.log",
+                   MessageLog::Format::Utf8}));
 
 class MessageLogTest : public ::testing::Test {
 protected:
@@ -50,6 +56,19 @@ protected:
     QString path = folder.filePath(QStringLiteral("chat.log"));
     QString error;
 };
+
+// What the window shows, one message a line, for editors that read UTF-8: escapes keep a
+// line break inside a message from splitting it, and nothing is cut.
+TEST_F(MessageLogTest, Utf8SavesEveryLineAsShownWholeWithLf)
+{
+    const QByteArray longLine = "c: " + QByteArray(3 * ShownText::MaxBytes, 'x');
+    const QList<QByteArray> lines{Sjis(QStringLiteral("太郎: こんにちは")), "b: two\r\nrows",
+                                  longLine};
+    ASSERT_TRUE(MessageLog::save(path, lines, &error, MessageLog::Format::Utf8))
+        << error.toStdString();
+    EXPECT_EQ(FileBytes(path), QStringLiteral("太郎: こんにちは\n").toUtf8() +
+                                   "b: two\\x0d\\x0arows\n" + longLine + "\n");
+}
 
 TEST_F(MessageLogTest, SavesEveryLineAsReceivedWithCrLf)
 {
