@@ -4,6 +4,8 @@
 #include "Cp932.h"
 #include "VisibleText.h"
 
+#include <QEvent>
+#include <QGuiApplication>
 #include <QWidget>
 
 namespace {
@@ -35,6 +37,7 @@ ChatNotifier::ChatNotifier(QWidget& window, ChatClient& client, const QDBusConne
 {
     connect(&client, &ChatClient::chatLineAdded, this, &ChatNotifier::chatLineAdded);
     connect(&m_notifier, &DesktopNotifier::activated, this, &ChatNotifier::bringWindowToFront);
+    window.installEventFilter(this);
 }
 
 ChatNotifier::Notice ChatNotifier::noticeFor(const QByteArray& line)
@@ -55,8 +58,21 @@ void ChatNotifier::chatLineAdded(const QString&, const QByteArray& line)
                     notice.body);
 }
 
-void ChatNotifier::bringWindowToFront()
+bool ChatNotifier::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == &m_window && event->type() == QEvent::ActivationChange &&
+        m_window.isActiveWindow())
+        m_notifier.withdraw();
+    return QObject::eventFilter(watched, event);
+}
+
+// Under Wayland a window may take the focus only with a token from the compositor; Qt's
+// Wayland plugin uses the one in XDG_ACTIVATION_TOKEN when the window asks to be activated.
+// Elsewhere the urgency hint stays until the window is seen.
+void ChatNotifier::bringWindowToFront(const QString& activationToken)
+{
+    if (!activationToken.isEmpty() && QGuiApplication::platformName().startsWith(u"wayland"))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     m_window.setWindowState(m_window.windowState() & ~Qt::WindowMinimized);
     m_window.show();
     m_window.raise();

@@ -10,8 +10,9 @@ class ChatClient;
 class QWidget;
 
 // Tells the desktop about chat lines from others that arrive while the window is in the
-// background; clicking the notice brings the window to the front. Lives as the window's
-// child and watches the window's client, which the window also owns.
+// background; clicking the notice brings the window to the front, and the notice is withdrawn
+// once the window is active again. Lives as the window's child and watches the window's
+// client, which the window also owns.
 class ChatNotifier : public QObject {
     Q_OBJECT
 public:
@@ -29,10 +30,13 @@ public:
     static constexpr qsizetype SummaryLength = 64;
     static constexpr qsizetype BodyLength = 240;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // Sender and own lines are told apart in the bytes, as the user ID was sent.
     void chatLineAdded(const QString& text, const QByteArray& line);
-    void bringWindowToFront();
+    void bringWindowToFront(const QString& activationToken);
 
     QWidget& m_window;
     ChatClient& m_client;

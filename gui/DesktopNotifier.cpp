@@ -33,6 +33,8 @@ DesktopNotifier::DesktopNotifier(const QString& appName, const QString& iconName
         return;
     m_bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
                   SLOT(actionInvoked(uint, QString)));
+    m_bus.connect(Service, Path, Interface, QStringLiteral("ActivationToken"), this,
+                  SLOT(activationTokenSent(uint, QString)));
     m_bus.connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this,
                   SLOT(notificationClosed(uint, uint)));
 }
@@ -54,9 +56,32 @@ void DesktopNotifier::show(const QString& summary, const QString& body)
     connect(call, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::capabilitiesRead);
 }
 
+void DesktopNotifier::withdraw()
+{
+    m_waiting.reset();
+    if (m_calling) {
+        m_withdrawWhenAnswered = true;
+        return;
+    }
+    closeShown();
+}
+
+void DesktopNotifier::closeShown()
+{
+    if (m_shownId == 0)
+        return;
+    QDBusMessage close = methodCall(QStringLiteral("CloseNotification"));
+    close << std::exchange(m_shownId, 0);
+    m_bus.asyncCall(close);
+}
+
+// A notice asked for after the withdrawal waits until the withdrawn one is closed, so that
+// it is not replaced and then closed with it.
 void DesktopNotifier::sendWaiting()
 {
     m_calling = false;
+    if (std::exchange(m_withdrawWhenAnswered, false))
+        closeShown();
     if (m_waiting)
         send(*std::exchange(m_waiting, std::nullopt));
 }
@@ -93,8 +118,15 @@ void DesktopNotifier::capabilitiesRead(QDBusPendingCallWatcher* call)
 
 void DesktopNotifier::actionInvoked(uint id, const QString& actionKey)
 {
+    const QString token = std::exchange(m_activationToken, QString());
     if (id != 0 && id == m_shownId && actionKey == DefaultAction)
-        emit activated();
+        emit activated(token);
+}
+
+void DesktopNotifier::activationTokenSent(uint id, const QString& activationToken)
+{
+    if (id != 0 && id == m_shownId)
+        m_activationToken = activationToken;
 }
 
 void DesktopNotifier::notificationClosed(uint id, uint)

@@ -94,9 +94,14 @@ public slots:
         calls.append({appName, replacesId, appIcon, summary, body, actions, hints, id});
         return id;
     }
+    void CloseNotification(uint id) { closed.append(id); }
+
+public:
+    QList<uint> closed;
 
 signals:
     void ActionInvoked(uint id, const QString& actionKey);
+    void ActivationToken(uint id, const QString& activationToken);
     void NotificationClosed(uint id, uint reason);
 
 private:
@@ -242,6 +247,48 @@ TEST_F(ChatNotifierTest, ClickingTheNoticeBringsTheWindowToTheFront)
     emit service.ActionInvoked(service.calls.at(0).id, QStringLiteral("default"));
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     EXPECT_FALSE(window.isMinimized());
+}
+
+// Coming back to the window takes the notice away; the next line in the background asks
+// for a new one.
+TEST_F(ChatNotifierTest, ANoticeIsWithdrawnOnceTheWindowIsActive)
+{
+    StartService();
+    Say(hanako, QStringLiteral("while away"));
+    ASSERT_TRUE(WaitForCalls(1));
+    const uint shown = service.calls.at(0).id;
+    EXPECT_TRUE(service.closed.isEmpty());
+
+    Activate(window);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !service.closed.isEmpty(); }));
+    EXPECT_EQ(service.closed, QList<uint>{shown});
+
+    Activate(other);
+    Say(hanako, QStringLiteral("away again"));
+    ASSERT_TRUE(WaitForCalls(2));
+    EXPECT_EQ(service.calls.at(1).replacesId, 0u);
+    EXPECT_EQ(service.closed, QList<uint>{shown});
+}
+
+// The token the service sends with a click goes with that click only, and only for the
+// notice on screen.
+TEST_F(ChatNotifierTest, AClickCarriesTheActivationTokenSentForItsNotice)
+{
+    StartService();
+    DesktopNotifier notifier(QStringLiteral("Kivo"), QStringLiteral("kivo"));
+    QSignalSpy activated(&notifier, &DesktopNotifier::activated);
+    notifier.show(QStringLiteral("hanako"), QStringLiteral("hi"));
+    ASSERT_TRUE(WaitForCalls(1));
+    const uint shown = service.calls.at(0).id;
+    const auto click = [&](uint tokenFor, const QString& token) {
+        if (tokenFor != 0)
+            emit service.ActivationToken(tokenFor, token);
+        emit service.ActionInvoked(shown, QStringLiteral("default"));
+        return activated.wait() ? activated.takeFirst().at(0).toString() : QStringLiteral("none");
+    };
+    EXPECT_EQ(click(shown, QStringLiteral("token-1")), QStringLiteral("token-1"));
+    EXPECT_EQ(click(0, QString()), QString());
+    EXPECT_EQ(click(shown + 1, QStringLiteral("not ours")), QString());
 }
 
 } // namespace
