@@ -149,7 +149,7 @@ double Microseconds(qint64 nanoseconds)
 int main(int argc, char** argv)
 {
     KivoApplication application(argc, argv);
-    ModalMessage::setInterceptor([](ModalMessage::Kind, const QString&) {});
+    ModalMessage::setInterceptor([](ModalMessage::Kind, const QString&, QWidget*) {});
     ScriptedPeer peer;
     if (!peer.Listen()) {
         std::perror("client bench: listen on 8139");

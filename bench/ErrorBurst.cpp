@@ -118,7 +118,7 @@ int main(int argc, char** argv)
     bool operatorAway = true;
     QEventLoop* openBox = nullptr;
     int boxes = 0;
-    ModalMessage::setInterceptor([&](ModalMessage::Kind, const QString&) {
+    ModalMessage::setInterceptor([&](ModalMessage::Kind, const QString&, QWidget*) {
         ++boxes;
         if (!operatorAway)
             return;

@@ -13,7 +13,7 @@
 int main(int argc, char** argv)
 {
     KivoApplication application(argc, argv);
-    ModalMessage::setInterceptor([](ModalMessage::Kind, const QString& text) {
+    ModalMessage::setInterceptor([](ModalMessage::Kind, const QString& text, QWidget*) {
         std::fprintf(stderr, "KivoServ: %s\n", text.toLocal8Bit().constData());
     });
     TfrmServer frmServer;

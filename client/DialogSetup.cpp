@@ -3,6 +3,7 @@
 #include "JapaneseFont.h"
 #include "ModalMessage.h"
 #include "UserFile.h"
+#include "UserSettings.h"
 
 #include <QDialog>
 #include <QLineEdit>
@@ -16,14 +17,15 @@ void setupFixedDialog(QDialog& dialog, QPoint place)
     dialog.move(place);
 }
 
-bool fillFromUserFile(const QString& settingsPath, QLineEdit& txtIP, QLineEdit& txtUserID)
+bool fillFromUserFile(QWidget& dialog, const UserSettings& settings, QLineEdit& txtIP,
+                      QLineEdit& txtUserID)
 {
     QString address;
     QString userID;
     QString error;
-    UserFile::GetUserFile(settingsPath, address, userID, &error);
+    UserFile::GetUserFile(settings.readPath(), address, userID, &error);
     if (!error.isEmpty()) {
-        ModalMessage::reportError(error);
+        ModalMessage::reportError(&dialog, error);
         return false;
     }
     txtIP.setText(address);
@@ -36,10 +38,10 @@ bool bothFilled(const QLineEdit& txtIP, const QLineEdit& txtUserID)
     return !txtIP.text().isEmpty() && !txtUserID.text().isEmpty();
 }
 
-bool confirmComplete(const QString& address, const QString& userID)
+bool confirmComplete(QWidget& dialog, const QString& address, const QString& userID)
 {
     const QString message = UserFile::getErrorMessage(address, userID);
     if (!message.isEmpty())
-        ModalMessage::show(message);
+        ModalMessage::show(&dialog, message);
     return message.isEmpty();
 }

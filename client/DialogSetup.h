@@ -5,6 +5,8 @@
 
 class QDialog;
 class QLineEdit;
+class QWidget;
+class UserSettings;
 
 // What the client's dialogs share: a fixed size with only a close box, the window font and
 // a place of their own on the screen.
@@ -13,10 +15,12 @@ void setupFixedDialog(QDialog& dialog, QPoint place);
 // True when both boxes hold text: the rule that enables the dialogs' action buttons.
 bool bothFilled(const QLineEdit& txtIP, const QLineEdit& txtUserID);
 
-// Shows the message for an incomplete entry, if there is one; true when the entry is complete.
-bool confirmComplete(const QString& address, const QString& userID);
+// Shows the message for an incomplete entry over the dialog, if there is one; true when the
+// entry is complete.
+bool confirmComplete(QWidget& dialog, const QString& address, const QString& userID);
 
 // Puts the settings file's address and user ID into the two boxes; both empty when the file
-// cannot be opened. A file that fails while being read is reported and the boxes keep what
-// they hold; false then.
-bool fillFromUserFile(const QString& settingsPath, QLineEdit& txtIP, QLineEdit& txtUserID);
+// cannot be opened. A file that fails while being read is reported over the dialog and the
+// boxes keep what they hold; false then.
+bool fillFromUserFile(QWidget& dialog, const UserSettings& settings, QLineEdit& txtIP,
+                      QLineEdit& txtUserID);

@@ -20,7 +20,7 @@ bool isEnter(const QEvent* event)
 
 } // namespace
 
-TfrmIPInput::TfrmIPInput(const QString& settingsPath, QWidget* parent)
+TfrmIPInput::TfrmIPInput(const UserSettings& settings, QWidget* parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::TfrmIPInput>())
 {
@@ -34,7 +34,7 @@ TfrmIPInput::TfrmIPInput(const QString& settingsPath, QWidget* parent)
     connect(ui->txtUserID, &QLineEdit::textChanged, this, &TfrmIPInput::txtChange);
     connect(ui->btnIPInput, &QPushButton::clicked, this, &TfrmIPInput::btnIPInputClick);
     connect(ui->btnClose, &QPushButton::clicked, this, &TfrmIPInput::btnCloseClick);
-    FormCreate(settingsPath);
+    FormCreate(settings);
 }
 
 TfrmIPInput::~TfrmIPInput() = default;
@@ -46,9 +46,9 @@ QString TfrmIPInput::getErrorMessage(const QString& address, const QString& user
 
 // A settings file that fails while being read is reported and leaves the fields empty and the
 // button in its initial, enabled state until a field is edited.
-void TfrmIPInput::FormCreate(const QString& settingsPath)
+void TfrmIPInput::FormCreate(const UserSettings& settings)
 {
-    if (fillFromUserFile(settingsPath, *ui->txtIP, *ui->txtUserID))
+    if (fillFromUserFile(*this, settings, *ui->txtIP, *ui->txtUserID))
         txtChange();
 }
 
@@ -61,7 +61,7 @@ void TfrmIPInput::IPInput()
 {
     const QString address = ui->txtIP->text();
     const QString userID = ui->txtUserID->text();
-    if (!confirmComplete(address, userID))
+    if (!confirmComplete(*this, address, userID))
         return;
     emit connectRequested(address, userID);
     accept();

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class UserSettings;
 namespace Ui {
 class TfrmIPInput;
 }
@@ -13,7 +14,8 @@ class TfrmIPInput;
 class TfrmIPInput : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmIPInput(const QString& settingsPath, QWidget* parent = nullptr);
+    // Reads the settings at once; they need not outlive the dialog.
+    explicit TfrmIPInput(const UserSettings& settings, QWidget* parent = nullptr);
     ~TfrmIPInput() override;
 
     // The message for an incomplete entry, or the empty string.
@@ -31,7 +33,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void FormCreate(const QString& settingsPath);
+    void FormCreate(const UserSettings& settings);
     void txtChange();
     void btnIPInputClick();
     void btnCloseClick();

@@ -3,8 +3,8 @@
 #include "InputMethodGuard.h"
 #include "KivoApplication.h"
 #include "ProgramIcon.h"
-#include "UserFile.h"
 #include "UserOption.h"
+#include "UserSettings.h"
 #include "main.h"
 
 int main(int argc, char** argv)
@@ -15,12 +15,12 @@ int main(int argc, char** argv)
     new InputMethodGuard(application);
     application.setWindowIcon(programIcon(QStringLiteral("kivo")));
     application.setDesktopFileName(QStringLiteral("kivo"));
-    const QString settingsPath = UserFile::defaultPath();
+    const UserSettings settings = UserSettings::forThisUser();
     TfrmKivo frmKivo;
-    TfrmIPInput frmIPInput(settingsPath);
+    TfrmIPInput frmIPInput(settings);
     frmKivo.listenTo(frmIPInput);
     TfrmAbout frmAbout(&frmKivo);
-    TfrmUserOption frmUserOption(settingsPath, &frmKivo);
+    TfrmUserOption frmUserOption(settings, &frmKivo);
     frmKivo.useDialogs(frmAbout, frmUserOption);
     if (!frmKivo.FormShow(frmIPInput))
         return 0;

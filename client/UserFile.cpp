@@ -3,7 +3,6 @@
 #include "Cp932.h"
 #include "FileErrors.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -73,11 +72,6 @@ QString saveErrorText(const QSaveFile& file, const QString& path, bool opened)
 }
 
 } // namespace
-
-QString defaultPath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/KivoUser.ini");
-}
 
 QString getErrorMessage(const QString& address, const QString& userID)
 {

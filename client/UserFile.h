@@ -2,11 +2,9 @@
 
 #include <QString>
 
-// The settings file "KivoUser.ini" beside the executable: line 1 the server address, line 2
-// the user ID, in CP932, each written with CR LF.
+// The settings file "KivoUser.ini" (UserSettings knows where): line 1 the server address,
+// line 2 the user ID, in CP932, each written with CR LF.
 namespace UserFile {
-
-QString defaultPath();
 
 // The message for an incomplete entry: the address first, then the user ID; only emptiness
 // is tested. The empty string when both are there.

@@ -3,6 +3,7 @@
 #include "DialogSetup.h"
 #include "ModalMessage.h"
 #include "UserFile.h"
+#include "UserSettings.h"
 #include "ui_UserOption.h"
 
 #include <QKeyEvent>
@@ -11,10 +12,10 @@ namespace {
 const QPoint DialogPlace(565, 155);
 } // namespace
 
-TfrmUserOption::TfrmUserOption(const QString& settingsPath, QWidget* parent)
+TfrmUserOption::TfrmUserOption(const UserSettings& settings, QWidget* parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::TfrmUserOption>())
-    , m_settingsPath(settingsPath)
+    , m_settings(settings)
 {
     ui->setupUi(this);
     setupFixedDialog(*this, DialogPlace);
@@ -43,8 +44,18 @@ void TfrmUserOption::showEvent(QShowEvent* event)
 // when the dialog last closed.
 void TfrmUserOption::FormShow()
 {
-    if (fillFromUserFile(m_settingsPath, *ui->txtIP, *ui->txtUserID))
+    showSettingsPath();
+    if (fillFromUserFile(*this, m_settings, *ui->txtIP, *ui->txtUserID))
         txtChange();
+}
+
+// The note speaks of the file beside the program; its tool tip tells where it really is.
+void TfrmUserOption::showSettingsPath()
+{
+    QString tip = QStringLiteral("設定ファイル: ") + m_settings.pathInUse();
+    if (m_settings.writePath() != m_settings.pathInUse())
+        tip += QStringLiteral("\n保存先: ") + m_settings.writePath();
+    ui->Label1->setToolTip(tip);
 }
 
 // Keys as on a plain window: Enter presses the focused button and no other (autoDefault
@@ -72,11 +83,11 @@ void TfrmUserOption::btnSaveClick()
 {
     const QString address = ui->txtIP->text();
     const QString userID = ui->txtUserID->text();
-    if (!confirmComplete(address, userID))
+    if (!confirmComplete(*this, address, userID))
         return;
     QString error;
-    if (!UserFile::SaveUserFile(m_settingsPath, address, userID, &error)) {
-        ModalMessage::reportError(error);
+    if (!m_settings.save(address, userID, &error)) {
+        ModalMessage::reportError(this, error);
         return;
     }
     accept();

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class UserSettings;
 namespace Ui {
 class TfrmUserOption;
 }
@@ -13,7 +14,8 @@ class TfrmUserOption;
 class TfrmUserOption : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmUserOption(const QString& settingsPath, QWidget* parent = nullptr);
+    // The settings must outlive the dialog: every showing asks them again.
+    explicit TfrmUserOption(const UserSettings& settings, QWidget* parent = nullptr);
     ~TfrmUserOption() override;
 
     static QString getErrorMessage(const QString& address, const QString& userID);
@@ -24,10 +26,11 @@ protected:
 
 private:
     void FormShow();
+    void showSettingsPath();
     void txtChange();
     void btnSaveClick();
     void btnCloseClick();
 
     std::unique_ptr<Ui::TfrmUserOption> ui;
-    QString m_settingsPath;
+    const UserSettings& m_settings;
 };

@@ -213,7 +213,7 @@ void TfrmKivo::cskKivoDisconnect()
 {
     if (!ConnectRequested)
         return;
-    ModalMessage::show(QStringLiteral("サーバーとの接続が切れました。"));
+    ModalMessage::show(this, QStringLiteral("サーバーとの接続が切れました。"));
     close();
 }
 
@@ -223,7 +223,7 @@ void TfrmKivo::cskKivoError(const ConnectFailure& failure)
     if (!ConnectRequested)
         return;
     ModalMessage::show(
-        QStringLiteral("サーバーへ接続できませんでした。Error No = %1").arg(failure.code));
+        this, QStringLiteral("サーバーへ接続できませんでした。Error No = %1").arg(failure.code));
     close();
 }
 
@@ -268,7 +268,7 @@ void TfrmKivo::mnuKivoMemoSaveClick()
     QString error;
     if (!MessageLog::save(MessageLog::withDefaultSuffix(choice.path, choice.format),
                           cskKivo.messageLog(), &error, choice.format))
-        ModalMessage::reportError(error);
+        ModalMessage::reportError(this, error);
 }
 
 void TfrmKivo::mnuKivoExitClick()
@@ -284,7 +284,7 @@ void TfrmKivo::mnuKivoUserOptionClick()
 
 void TfrmKivo::mnuKivoKivoHelpClick()
 {
-    ModalMessage::show(QStringLiteral("HELP Nothing"));
+    ModalMessage::show(this, QStringLiteral("HELP Nothing"));
 }
 
 void TfrmKivo::mnuKivoAboutClick()

@@ -6,6 +6,7 @@
 
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QWidget>
 
 #include <exception>
 
@@ -20,11 +21,19 @@ KivoApplication::KivoApplication(int& argc, char** argv)
     setFont(japaneseUiFont());
 }
 
+// The window whose event failed, else the active one; none while no window is up.
+QWidget* KivoApplication::windowOf(QObject* receiver)
+{
+    if (auto* widget = qobject_cast<QWidget*>(receiver))
+        return widget->window();
+    return activeWindow();
+}
+
 bool KivoApplication::canConvertCp932()
 {
     if (Cp932::isAvailable())
         return true;
-    ModalMessage::reportError(QString::fromLatin1(Cp932::MissingConverterText));
+    ModalMessage::reportError(nullptr, QString::fromLatin1(Cp932::MissingConverterText));
     return false;
 }
 
@@ -33,7 +42,7 @@ bool KivoApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& error) {
-        ModalMessage::reportError(QString::fromLocal8Bit(error.what()));
+        ModalMessage::reportError(windowOf(receiver), QString::fromLocal8Bit(error.what()));
     }
     return false;
 }

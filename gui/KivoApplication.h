@@ -19,5 +19,7 @@ public:
     static bool canConvertCp932();
 
 private:
+    static QWidget* windowOf(QObject* receiver);
+
     QTranslator m_qtTranslation;
 };

@@ -3,6 +3,7 @@
 #include "ProgramTitle.h"
 
 #include <QMessageBox>
+#include <QWidget>
 
 namespace ModalMessage {
 namespace {
@@ -13,23 +14,27 @@ Interceptor& interceptor()
     return installed;
 }
 
-void run(Kind kind, const QString& text)
+// The box's parent is the whole window: Qt then centres the box over it and makes it
+// transient for it.
+void run(Kind kind, QWidget* parent, const QString& text)
 {
+    QWidget* window = parent ? parent->window() : nullptr;
     if (interceptor()) {
-        interceptor()(kind, text);
+        interceptor()(kind, text, window);
         return;
     }
     const QMessageBox::Icon icon =
         kind == Kind::Error ? QMessageBox::Critical : QMessageBox::NoIcon;
-    QMessageBox box(icon, programTitle(), text, QMessageBox::Ok);
+    QMessageBox box(icon, programTitle(), text, QMessageBox::Ok, window);
+    box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
 
 } // namespace
 
-void show(const QString& text)
+void show(QWidget* parent, const QString& text)
 {
-    run(Kind::Message, text);
+    run(Kind::Message, parent, text);
 }
 
 QString errorText(const QString& text)
@@ -39,9 +44,9 @@ QString errorText(const QString& text)
     return text;
 }
 
-void reportError(const QString& text)
+void reportError(QWidget* parent, const QString& text)
 {
-    run(Kind::Error, errorText(text));
+    run(Kind::Error, parent, errorText(text));
 }
 
 void setInterceptor(Interceptor installed)

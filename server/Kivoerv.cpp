@@ -40,7 +40,7 @@ TfrmServer::~TfrmServer() = default;
 void TfrmServer::btnOpenClick()
 {
     if (!m_core.start()) {
-        ModalMessage::reportError(SocketOptions::failureText(m_core.startFailure()));
+        ModalMessage::reportError(this, SocketOptions::failureText(m_core.startFailure()));
         return;
     }
     ui->btnOpen->setEnabled(false);
@@ -78,8 +78,8 @@ bool TfrmServer::queueClientError(const QString& errorReport)
 
 void TfrmServer::showClientError(const QString& errorReport)
 {
-    ModalMessage::show(ClientErrorMessage);
-    ModalMessage::reportError(errorReport);
+    ModalMessage::show(this, ClientErrorMessage);
+    ModalMessage::reportError(this, errorReport);
     m_errorBoxesBusy = false;
 }
 

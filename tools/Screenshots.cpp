@@ -8,6 +8,7 @@
 #include "KivoApplication.h"
 #include "Kivoerv.h"
 #include "UserOption.h"
+#include "UserSettings.h"
 #include "Widgets.h"
 #include "WirePeer.h"
 #include "main.h"
@@ -22,6 +23,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -52,8 +54,8 @@ std::unique_ptr<WirePeer> Peer(const QString& name)
 
 // A client started the way a person does it: the dialog filled in and sent.
 struct Client {
-    Client(const QString& folder, const QString& userID)
-        : dialog(folder + QStringLiteral("/no-settings.ini"))
+    Client(const UserSettings& noSettings, const QString& userID)
+        : dialog(noSettings)
     {
         window.listenTo(dialog);
         Child<QLineEdit>(dialog, "txtIP")->setText(QStringLiteral("127.0.0.1"));
@@ -145,8 +147,10 @@ int main(int argc, char** argv)
     Arrived(peers[0]->waitFor("OUT "), "a logout");
     bool saved = Save(server, folder + QStringLiteral("/server-window.png"));
 
-    Client hanako(folder, QStringLiteral("花子"));
-    Client taro(folder, QStringLiteral("太郎"));
+    const QTemporaryDir empty;
+    const UserSettings noSettings(empty.path(), empty.path());
+    Client hanako(noSettings, QStringLiteral("花子"));
+    Client taro(noSettings, QStringLiteral("太郎"));
     hanako.Say(QStringLiteral("おはようございます。今日の打ち合わせは10時からです。"));
     taro.Say(QStringLiteral("了解です。資料は共有フォルダに置きました。"));
     hanako.Say(QStringLiteral("ありがとうございます！"));
@@ -157,7 +161,8 @@ int main(int argc, char** argv)
 
     const QString settings = folder + QStringLiteral("/KivoUser.ini");
     WriteFile(settings, "192.168.10.20\r\n" + Cp932::fromUnicode(QStringLiteral("太郎")) + "\r\n");
-    TfrmUserOption frmUserOption(settings);
+    const UserSettings besideTheScreenshots(folder, folder + QStringLiteral("/config"));
+    TfrmUserOption frmUserOption(besideTheScreenshots);
     frmUserOption.show();
     saved = Save(frmUserOption, folder + QStringLiteral("/settings-dialog.png")) && saved;
     QFile::remove(settings);
@@ -166,7 +171,7 @@ int main(int argc, char** argv)
     frmAbout.show();
     saved = Save(frmAbout, folder + QStringLiteral("/about-box.png")) && saved;
 
-    TfrmIPInput frmIPInput(folder + QStringLiteral("/no-settings.ini"));
+    TfrmIPInput frmIPInput(noSettings);
     Child<QLineEdit>(frmIPInput, "txtIP")->setText(QStringLiteral("192.168.10.20"));
     Child<QLineEdit>(frmIPInput, "txtUserID")->setText(QStringLiteral("太郎"));
     frmIPInput.show();

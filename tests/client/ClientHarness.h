@@ -2,6 +2,7 @@
 
 #include "Controls.h"
 #include "IPinput.h"
+#include "UserSettings.h"
 #include "main.h"
 
 #include <QLineEdit>
@@ -10,8 +11,8 @@
 
 // A client as a person starts it: the dialog filled in and sent, then the main window shown.
 struct Client {
-    Client(const QString& address, const QString& userID, const QString& settingsPath)
-        : dialog(settingsPath)
+    Client(const QString& address, const QString& userID, const UserSettings& settings)
+        : dialog(settings)
     {
         window.listenTo(dialog);
         dialog.show();

@@ -7,6 +7,7 @@
 #include "Printers.h"
 #include "ServerCore.h"
 #include "UserOption.h"
+#include "UserSettings.h"
 #include "main.h"
 
 #include <QAction>
@@ -29,6 +30,7 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 // Runs in a network namespace of its own: the client always connects to port 8139.
@@ -38,9 +40,11 @@ class ClientWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ModalMessage::setInterceptor([this](ModalMessage::Kind kind, const QString& text) {
-            (kind == ModalMessage::Kind::Error ? errors : messages).append(text);
-        });
+        ModalMessage::setInterceptor(
+            [this](ModalMessage::Kind kind, const QString& text, QWidget* parent) {
+                (kind == ModalMessage::Kind::Error ? errors : messages).append(text);
+                parents.append(parent);
+            });
     }
     void TearDown() override { ModalMessage::setInterceptor(nullptr); }
 
@@ -51,15 +55,18 @@ protected:
     }
 
     QTemporaryDir folder;
+    // The test's folder is writable: the program's settings file is kept beside it.
+    UserSettings userSettings{folder.path(), folder.filePath(QStringLiteral("config"))};
     QString settings = folder.filePath(QStringLiteral("KivoUser.ini"));
     QStringList messages;
     QStringList errors;
+    QList<QWidget*> parents; // the window of each box, messages and errors alike
 };
 
 TEST_F(ClientWindowTest, MainWindowIsLaidOutAsDeclared)
 {
     TfrmKivo window;
-    TfrmIPInput dialog(settings);
+    TfrmIPInput dialog(userSettings);
     window.listenTo(dialog);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -119,7 +126,8 @@ TEST_F(ClientWindowTest, SendButtonFollowsTheInputAndEnterInAnEmptyLineSendsNoth
 TEST_F(ClientWindowTest, ConnectionDialogIsLaidOutAsDeclaredAndFilledFromTheSettings)
 {
     TfrmKivo window;
-    TfrmIPInput dialog(WriteSettings("\x83\x54\x81\x5B\x83\x6F\x81\x5B\r\n\x91\xBE\x98\x59\r\n"));
+    WriteSettings("\x83\x54\x81\x5B\x83\x6F\x81\x5B\r\n\x91\xBE\x98\x59\r\n");
+    TfrmIPInput dialog(userSettings);
     window.listenTo(dialog);
     dialog.show();
     EXPECT_EQ(dialog.objectName(), QStringLiteral("frmIPInput"));
@@ -161,7 +169,7 @@ TEST_F(ClientWindowTest, IncompleteEntriesAreToldEvenWhenTheButtonIsDisabled)
     EXPECT_EQ(TfrmIPInput::getErrorMessage(" ", " "), QString());
 
     TfrmKivo window;
-    TfrmIPInput dialog(settings);
+    TfrmIPInput dialog(userSettings);
     window.listenTo(dialog);
     dialog.show();
     EXPECT_FALSE(Find<QPushButton>(dialog, "btnIPInput")->isEnabled()) << "no settings file";
@@ -185,7 +193,7 @@ TEST_F(ClientWindowTest, ASettingsFileThatCannotBeOpenedIsSilentlyIgnored)
 {
     ASSERT_TRUE(QDir().mkdir(settings));
     TfrmKivo window;
-    TfrmIPInput dialog(settings);
+    TfrmIPInput dialog(userSettings);
     window.listenTo(dialog);
     EXPECT_TRUE(errors.isEmpty());
     EXPECT_TRUE(Find<QLineEdit>(dialog, "txtIP")->text().isEmpty());
@@ -197,13 +205,13 @@ TEST_F(ClientWindowTest, TwoPeopleChatAndSeeWhoIsPresent)
 {
     ServerCore server;
     ASSERT_TRUE(server.start());
-    Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), settings);
+    Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), userSettings);
     EXPECT_FALSE(taro.dialog.isVisible());
     EXPECT_EQ(Find<QLabel>(taro.window, "StatusBar1Text")->text(),
               QStringLiteral("IP = 127.0.0.1 UserID = 太郎"));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return Lines(taro.window, "memMember") == QStringList{"太郎"}; }));
-    Client hanako(QStringLiteral("localhost"), QStringLiteral("花子"), settings);
+    Client hanako(QStringLiteral("localhost"), QStringLiteral("花子"), userSettings);
     const QStringList both{QStringLiteral("太郎"), QStringLiteral("花子")};
     ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMember") == both; }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(hanako.window, "memMember") == both; }));
@@ -241,7 +249,7 @@ TEST_F(ClientWindowTest, AFailedConnectionShowsItsMessageAndEnds)
           Case{QStringLiteral("255.255.255.255"),
                QStringLiteral("サーバーとの接続が切れました。")}}) {
         messages.clear();
-        Client client(c.address, QStringLiteral("taro"), settings);
+        Client client(c.address, QStringLiteral("taro"), userSettings);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !client.window.isVisible(); }, 20000))
             << c.address.toStdString();
         ASSERT_EQ(messages.size(), 1);
@@ -281,9 +289,9 @@ protected:
     }
 
     TfrmKivo frmKivo;
-    TfrmIPInput frmIPInput{settings};
+    TfrmIPInput frmIPInput{userSettings};
     TfrmAbout frmAbout{&frmKivo};
-    TfrmUserOption frmUserOption{settings, &frmKivo};
+    TfrmUserOption frmUserOption{userSettings, &frmKivo};
 };
 
 TEST_P(ButtonKeyTest, PressesTheButton)
@@ -328,11 +336,103 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"frmAbout", "btnOK", Qt::Key_Return, Qt::NoModifier, "btnOK"},
         KeyCase{"frmAbout", "btnOK", Qt::Key_Enter, Qt::KeypadModifier, "btnOK"}));
 
+// Every box stays with the window it concerns: the main window's boxes with it, a dialog's
+// with the dialog, though the dialog is the main window's child.
+class BoxParentTest;
+
+struct BoxCase {
+    const char* what;
+    const char* window;
+    std::function<void(BoxParentTest&)> raise;
+};
+
+void PrintTo(const BoxCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class BoxParentTest : public ClientWindowTest, public ::testing::WithParamInterface<BoxCase> {
+public:
+    using ClientWindowTest::folder;
+    using ClientWindowTest::settings;
+
+    BoxParentTest()
+    {
+        frmKivo.listenTo(frmIPInput);
+        frmKivo.useDialogs(frmAbout, frmUserOption);
+    }
+    void Connect()
+    {
+        Find<QLineEdit>(frmIPInput, "txtIP")->setText(QStringLiteral("127.0.0.1"));
+        Find<QLineEdit>(frmIPInput, "txtUserID")->setText(QStringLiteral("taro"));
+        frmIPInput.IPInput();
+        frmKivo.show();
+    }
+
+    TfrmKivo frmKivo;
+    TfrmIPInput frmIPInput{userSettings};
+    TfrmAbout frmAbout{&frmKivo};
+    TfrmUserOption frmUserOption{userSettings, &frmKivo};
+};
+
+TEST_P(BoxParentTest, BelongsToItsWindow)
+{
+    GetParam().raise(*this);
+    ASSERT_EQ(parents.size(), 1) << (messages + errors).join(QLatin1Char('\n')).toStdString();
+    ASSERT_NE(parents[0], nullptr);
+    EXPECT_EQ(parents[0]->objectName(), QLatin1String(GetParam().window));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, BoxParentTest,
+    ::testing::Values(
+        BoxCase{"help", "frmKivo",
+                [](BoxParentTest& test) {
+                    test.frmKivo.show();
+                    Find<QAction>(test.frmKivo, "mnuKivoKivoHelp")->trigger();
+                }},
+        BoxCase{"lost connection", "frmKivo",
+                [](BoxParentTest& test) {
+                    ServerCore server;
+                    ASSERT_TRUE(server.start());
+                    test.Connect();
+                    ASSERT_TRUE(QTest::qWaitFor(
+                        [&] { return !Lines(test.frmKivo, "memMember").isEmpty(); }));
+                    server.stop();
+                    ASSERT_TRUE(QTest::qWaitFor([&] { return !test.frmKivo.isVisible(); }));
+                }},
+        BoxCase{"connection refused", "frmKivo",
+                [](BoxParentTest& test) {
+                    test.Connect();
+                    ASSERT_TRUE(QTest::qWaitFor([&] { return !test.frmKivo.isVisible(); }));
+                }},
+        BoxCase{"message log not saved", "frmKivo",
+                [](BoxParentTest& test) {
+                    test.frmKivo.show();
+                    test.frmKivo.setSavePathChooser([&](const QString&) {
+                        return test.folder.filePath(QStringLiteral("missing/chat.log"));
+                    });
+                    Find<QAction>(test.frmKivo, "mnuKivoMemoSave")->trigger();
+                }},
+        BoxCase{"connection dialog's incomplete entry", "frmIPInput",
+                [](BoxParentTest& test) {
+                    test.frmIPInput.show();
+                    QTest::keyClick(Find<QLineEdit>(test.frmIPInput, "txtUserID"), Qt::Key_Return);
+                }},
+        BoxCase{
+            "settings not saved", "frmUserOption", [](BoxParentTest& test) {
+                ASSERT_TRUE(QDir().mkdir(test.settings));
+                test.frmUserOption.show();
+                Find<QLineEdit>(test.frmUserOption, "txtIP")->setText(QStringLiteral("host"));
+                Find<QLineEdit>(test.frmUserOption, "txtUserID")->setText(QStringLiteral("taro"));
+                QTest::mouseClick(Find<QPushButton>(test.frmUserOption, "btnSave"), Qt::LeftButton);
+            }}));
+
 // Neither Escape nor Enter in a box closes the settings dialog; Enter presses no button that
 // has had the focus before.
 TEST_F(ClientWindowTest, EscapeAndEnterInABoxLeaveTheUserSettingsDialogOpenWithItsEdits)
 {
-    TfrmUserOption dialog(settings);
+    TfrmUserOption dialog(userSettings);
     dialog.show();
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
@@ -434,7 +534,7 @@ TEST_F(ClientWindowTest, SavingMessagesWritesTheLinesAsReceivedAndRemembersThePa
 {
     ServerCore server;
     ASSERT_TRUE(server.start());
-    Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), settings);
+    Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), userSettings);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Lines(taro.window, "memMember").isEmpty(); }));
     // One read is one message: each line waits for the one before to come back.
     taro.Type(QStringLiteral("こんにちは"));
@@ -476,7 +576,7 @@ TEST_F(ClientWindowTest, AChatLineAsksForAttentionOnlyWhileTheWindowIsInactive)
 {
     ServerCore server;
     ASSERT_TRUE(server.start());
-    Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), settings);
+    Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), userSettings);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Lines(taro.window, "memMember").isEmpty(); }));
     QSignalSpy attention(&taro.window, &TfrmKivo::attentionRequested);
 
@@ -497,7 +597,7 @@ TEST_F(ClientWindowTest, AChatLineAsksForAttentionOnlyWhileTheWindowIsInactive)
 
 TEST_F(ClientWindowTest, UserSettingsDialogIsLaidOutAsDeclared)
 {
-    TfrmUserOption dialog(settings);
+    TfrmUserOption dialog(userSettings);
     EXPECT_EQ(dialog.objectName(), QStringLiteral("frmUserOption"));
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("ユーザー設定"));
     EXPECT_EQ(dialog.size(), QSize(329, 137));
@@ -526,7 +626,7 @@ TEST_F(ClientWindowTest, UserSettingsDialogIsLaidOutAsDeclared)
 TEST_F(ClientWindowTest, UserSettingsAreReadAtEveryShowingAndSavedToTheFileOnly)
 {
     TfrmKivo window;
-    TfrmUserOption dialog(settings, &window);
+    TfrmUserOption dialog(userSettings, &window);
     dialog.show();
     auto* txtIP = Find<QLineEdit>(dialog, "txtIP");
     auto* txtUserID = Find<QLineEdit>(dialog, "txtUserID");

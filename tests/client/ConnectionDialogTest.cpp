@@ -1,6 +1,7 @@
 #include "Controls.h"
 #include "IPinput.h"
 #include "ModalMessage.h"
+#include "UserSettings.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,7 +19,7 @@ protected:
     void SetUp() override
     {
         ModalMessage::setInterceptor(
-            [this](ModalMessage::Kind, const QString& text) { reports.append(text); });
+            [this](ModalMessage::Kind, const QString& text, QWidget*) { reports.append(text); });
         dialog.show();
     }
     void TearDown() override { ModalMessage::setInterceptor(nullptr); }
@@ -35,7 +36,8 @@ protected:
     }
 
     QTemporaryDir folder;
-    TfrmIPInput dialog{folder.filePath(QStringLiteral("KivoUser.ini"))};
+    UserSettings settings{folder.path(), folder.filePath(QStringLiteral("config"))};
+    TfrmIPInput dialog{settings};
     QStringList reports;
 };
 

@@ -32,10 +32,10 @@ class MessagePaneTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ModalMessage::setInterceptor([](ModalMessage::Kind, const QString&) {});
+        ModalMessage::setInterceptor([](ModalMessage::Kind, const QString&, QWidget*) {});
         ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, Protocol::Port));
-        client = std::make_unique<Client>(QStringLiteral("127.0.0.1"), QStringLiteral("taro"),
-                                          folder.filePath(QStringLiteral("KivoUser.ini")));
+        client =
+            std::make_unique<Client>(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), settings);
         ASSERT_TRUE(QTest::qWaitFor([&] { return listener.hasPendingConnections(); }));
         peer.reset(listener.nextPendingConnection());
         ASSERT_TRUE(QTest::qWaitFor([&] { return peer->bytesAvailable() > 0; }));
@@ -71,6 +71,7 @@ protected:
 
     QTemporaryDir folder;
     QTcpServer listener;
+    UserSettings settings{folder.path(), folder.filePath(QStringLiteral("config"))};
     std::unique_ptr<Client> client;
     std::unique_ptr<QTcpSocket> peer;
     MessagePane* memMessage = nullptr;

@@ -1,6 +1,7 @@
 #include "UserFile.h"
 #include "Files.h"
 #include "Printers.h"
+#include "UserSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -180,6 +181,117 @@ TEST_F(UserFileTest, AWriteProtectedFolderLeavesTheFileAsItWas)
     EXPECT_EQ(error, QStringLiteral("File access denied"));
     EXPECT_EQ(Bytes(), QByteArray("old\r\nvalues\r\n"));
     ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
+}
+
+// Where the settings live, with the program's folder writable or not: the table gives the
+// files there are, the file read, the file written and the one shown as in use.
+enum class Where { Program, User };
+
+struct PlaceCase {
+    const char* what;
+    bool programFolderWritable;
+    QByteArray adminFile; // beside the program; null: none
+    QByteArray userFile;  // in the configuration folder; null: none
+    Where read;
+    Where write;
+    Where inUse;
+    QString address; // what reading finds
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class UserSettingsTest : public ::testing::TestWithParam<PlaceCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(program));
+        if (!GetParam().adminFile.isNull()) {
+            ASSERT_TRUE(WriteFile(Path(Where::Program), GetParam().adminFile));
+        }
+        if (!GetParam().userFile.isNull()) {
+            ASSERT_TRUE(QDir().mkpath(config));
+            ASSERT_TRUE(WriteFile(Path(Where::User), GetParam().userFile));
+        }
+        if (!GetParam().programFolderWritable) {
+            ASSERT_EQ(::chmod(QFile::encodeName(program).constData(), 0555), 0);
+        }
+    }
+    void TearDown() override { ::chmod(QFile::encodeName(program).constData(), 0755); }
+
+    QString Path(Where where) const
+    {
+        return (where == Where::Program ? program : config) + QStringLiteral("/KivoUser.ini");
+    }
+
+    QTemporaryDir root;
+    QString program = root.filePath(QStringLiteral("bin"));
+    QString config = root.filePath(QStringLiteral("config/Kivo")); // its parent too is missing
+    UserSettings settings{program, config};
+};
+
+TEST_P(UserSettingsTest, ChoosesTheFileAndSavesThere)
+{
+    const PlaceCase& c = GetParam();
+    EXPECT_EQ(settings.readPath(), Path(c.read));
+    EXPECT_EQ(settings.writePath(), Path(c.write));
+    EXPECT_EQ(settings.pathInUse(), Path(c.inUse));
+    QString address;
+    QString userID;
+    QString error;
+    UserFile::GetUserFile(settings.readPath(), address, userID, &error);
+    EXPECT_EQ(address, c.address);
+
+    ASSERT_TRUE(settings.save(QStringLiteral("新しい"), QStringLiteral("花子"), &error))
+        << error.toStdString();
+    EXPECT_EQ(FileBytes(Path(c.write)), Sjis(QStringLiteral("新しい\r\n花子\r\n")));
+    if (c.write == Where::User) {
+        EXPECT_EQ(FileBytes(Path(Where::Program)),
+                  c.adminFile.isNull() ? QByteArray("(missing)") : c.adminFile)
+            << "the administrator's file stays as it was";
+    } else {
+        EXPECT_EQ(FileBytes(Path(Where::User)),
+                  c.userFile.isNull() ? QByteArray("(missing)") : c.userFile)
+            << "nothing but the file beside the program";
+    }
+    EXPECT_EQ(settings.readPath(), Path(c.write)) << "what was saved is read from then on";
+    EXPECT_EQ(settings.pathInUse(), Path(c.write));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, UserSettingsTest,
+    ::testing::Values(PlaceCase{"writable program folder", true, "admin\r\nshared\r\n",
+                                QByteArray(), Where::Program, Where::Program, Where::Program,
+                                QStringLiteral("admin")},
+                      PlaceCase{"writable program folder, a user's file elsewhere is not looked at",
+                                true, QByteArray(), "mine\r\ntaro\r\n", Where::Program,
+                                Where::Program, Where::Program, QString()},
+                      PlaceCase{"read-only program folder, no files", false, QByteArray(),
+                                QByteArray(), Where::Program, Where::User, Where::User, QString()},
+                      PlaceCase{"read-only program folder, the administrator's file as the default",
+                                false, "admin\r\nshared\r\n", QByteArray(), Where::Program,
+                                Where::User, Where::Program, QStringLiteral("admin")},
+                      PlaceCase{"read-only program folder, the user's file wins", false,
+                                "admin\r\nshared\r\n", "mine\r\ntaro\r\n", Where::User, Where::User,
+                                Where::User, QStringLiteral("mine")}));
+
+TEST(UserSettings, AConfigurationFolderThatCannotBeMadeFailsTheSaveWithItsReason)
+{
+    QTemporaryDir root;
+    const QString program = root.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(program));
+    ASSERT_TRUE(WriteFile(program + QStringLiteral("/KivoUser.ini"), "admin\r\nshared\r\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(program).constData(), 0555), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0555), 0);
+    const UserSettings settings(program, root.filePath(QStringLiteral("config/Kivo")));
+    QString error;
+    EXPECT_FALSE(settings.save(QStringLiteral("new"), QStringLiteral("x"), &error));
+    EXPECT_EQ(error, QStringLiteral("File access denied"));
+    EXPECT_EQ(FileBytes(program + QStringLiteral("/KivoUser.ini")), "admin\r\nshared\r\n");
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(program).constData(), 0755);
 }
 
 } // namespace

@@ -18,12 +18,12 @@ protected:
     void SetUp() override
     {
         ModalMessage::setInterceptor(
-            [this](ModalMessage::Kind, const QString& text) { boxes.append(text); });
+            [this](ModalMessage::Kind, const QString& text, QWidget*) { boxes.append(text); });
     }
     void TearDown() override { ModalMessage::setInterceptor(nullptr); }
 
     QTemporaryDir folder;
-    QString settings = folder.filePath(QStringLiteral("KivoUser.ini"));
+    UserSettings settings{folder.path(), folder.filePath(QStringLiteral("config"))};
     QStringList boxes;
 };
 

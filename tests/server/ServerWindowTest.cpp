@@ -31,15 +31,17 @@ namespace {
 struct Box {
     ModalMessage::Kind kind;
     QString text;
+    QWidget* parent = nullptr;
 };
 
 class ServerWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ModalMessage::setInterceptor([this](ModalMessage::Kind kind, const QString& text) {
-            boxes.append({kind, text});
-        });
+        ModalMessage::setInterceptor(
+            [this](ModalMessage::Kind kind, const QString& text, QWidget* parent) {
+                boxes.append({kind, text, parent});
+            });
         window.show();
     }
     void TearDown() override { ModalMessage::setInterceptor(nullptr); }
@@ -250,6 +252,7 @@ TEST_F(ServerWindowTest, ATakenPortShowsTheSocketErrorAndStartCanBePressedAgain)
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Windows ソケットエラー： ")));
     EXPECT_TRUE(boxes[0].text.endsWith(QStringLiteral("(98) [API 'bind'].")))
         << boxes[0].text.toStdString();
+    EXPECT_EQ(boxes[0].parent, &window);
     EXPECT_TRUE(Lines("memUserStatus").isEmpty());
     EXPECT_TRUE(Find<QPushButton>("btnOpen")->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("btnClose")->isEnabled());
@@ -275,6 +278,9 @@ TEST_F(ServerWindowTest, AConnectionErrorShowsTheClientErrorThenTheSocketError)
     EXPECT_EQ(boxes[0].text, QStringLiteral("サーバー　クライアントエラー"));
     EXPECT_EQ(boxes[1].kind, ModalMessage::Kind::Error);
     EXPECT_TRUE(boxes[1].text.endsWith(QStringLiteral("(104) [API 'recv'].")));
+    // Both stay with the server's window, not wherever the desktop would put them.
+    EXPECT_EQ(boxes[0].parent, &window);
+    EXPECT_EQ(boxes[1].parent, &window);
     EXPECT_EQ(Lines("memUserID"), QStringList{QStringLiteral("taro")});
     EXPECT_EQ(Lines("memUserStatus").back(), QStringLiteral("goneさんがログアウトしました。"));
 }
@@ -301,7 +307,7 @@ TEST_F(ServerWindowTest, ABurstOfFailuresShowsOnePairOfBoxesAndLogsTheRest)
     int depth = 0;
     int deepest = 0;
     bool chatFlowed = false;
-    ModalMessage::setInterceptor([&](ModalMessage::Kind kind, const QString& text) {
+    ModalMessage::setInterceptor([&](ModalMessage::Kind kind, const QString& text, QWidget*) {
         boxes.append({kind, text});
         deepest = std::max(deepest, ++depth);
         if (boxes.size() == 1) {
