@@ -93,6 +93,24 @@ QDateTime EveningClock()
     return now;
 }
 
+// The save dialog with the UTF-8 type chosen, over a folder that already holds a saved log.
+bool SaveUtf8SaveDialog(TfrmKivo& window, const QString& picture)
+{
+    const QTemporaryDir folder;
+    WriteFile(folder.filePath(QStringLiteral("chat.log")), "");
+    WriteFile(folder.filePath(QStringLiteral("打ち合わせ.txt")), "");
+    QFileDialog* svdKivo = window.saveDialog();
+    QSignalSpy listed(svdKivo->findChild<QFileSystemModel*>(), &QFileSystemModel::directoryLoaded);
+    svdKivo->setDirectory(folder.path());
+    svdKivo->selectNameFilter(svdKivo->nameFilters().constLast());
+    svdKivo->selectFile(QStringLiteral("chat.txt"));
+    svdKivo->show();
+    Arrived(listed.wait(5000), "the folder's listing");
+    const bool saved = Save(*svdKivo, picture);
+    svdKivo->hide();
+    return saved;
+}
+
 // Qt's own dialogs and the menus as the client shows them: the save dialog, the overwrite
 // question, the file menu and a text box's context menu.
 bool SaveQtDialogs(TfrmKivo& window, const QString& folder)
@@ -141,7 +159,7 @@ int main(int argc, char** argv)
     Child<QPushButton>(server, "btnOpen")->click();
     std::vector<std::unique_ptr<WirePeer>> peers;
     for (const QString& name :
-         {QStringLiteral("さくら"), QStringLiteral("taro"), QStringLiteral("けんじ")})
+         {QStringLiteral("さくら"), QStringLiteral("taro"), QStringLiteral("総務部 佐々木")})
         peers.push_back(Peer(name));
     peers[1]->close();
     Arrived(peers[0]->waitFor("OUT "), "a logout");
@@ -158,6 +176,8 @@ int main(int argc, char** argv)
             "the last chat line");
     Child<QLineEdit>(taro.window, "txtInput")->setText(QStringLiteral("では後ほど"));
     saved = Save(taro.window, folder + QStringLiteral("/client-window.png")) && saved;
+    saved =
+        SaveUtf8SaveDialog(taro.window, folder + QStringLiteral("/save-dialog-utf8.png")) && saved;
 
     const QString settings = folder + QStringLiteral("/KivoUser.ini");
     WriteFile(settings, "192.168.10.20\r\n" + Cp932::fromUnicode(QStringLiteral("太郎")) + "\r\n");
