@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class ArrivalNotice;
 class QFileDialog;
 class QLabel;
 class TfrmAbout;
@@ -88,6 +89,7 @@ private:
     QFileDialog* svdKivo = nullptr;
     TfrmAbout* m_frmAbout = nullptr;
     TfrmUserOption* m_frmUserOption = nullptr;
+    ArrivalNotice* m_arrivalNotice = nullptr;
     SavePathChooser m_chooseSavePath;
     QString m_previousSavePath;
     bool m_shownBefore = false;
