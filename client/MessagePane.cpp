@@ -1,5 +1,6 @@
 #include "MessagePane.h"
 
+#include <QFocusEvent>
 #include <QHelpEvent>
 #include <QScrollBar>
 #include <QToolTip>
@@ -59,4 +60,14 @@ bool MessagePane::viewportEvent(QEvent* event)
     const QRectF box = lineBox(document()->findBlockByNumber(int(line)));
     QToolTip::showText(help->globalPos(), tip, viewport(), box.toAlignedRect());
     return true;
+}
+
+// A click places the caret itself, and a selection being made is kept.
+void MessagePane::focusInEvent(QFocusEvent* event)
+{
+    if (event->reason() != Qt::MouseFocusReason && !textCursor().hasSelection()) {
+        moveCursor(QTextCursor::End);
+        moveCursor(QTextCursor::StartOfBlock);
+    }
+    QPlainTextEdit::focusInEvent(event);
 }

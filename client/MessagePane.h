@@ -7,7 +7,8 @@
 #include <utility>
 
 // memMessage: one block per received chat line, so block n is line n of the message log. Hovering a
-// line shows the tip its source gives for that line.
+// line shows the tip its source gives for that line. Reached from the keyboard, the caret starts
+// on the newest line, from where lines can be read, selected and copied.
 class MessagePane : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -25,6 +26,7 @@ public:
 
 protected:
     bool viewportEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     QRectF lineBox(const QTextBlock& block) const;

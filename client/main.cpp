@@ -1,11 +1,13 @@
 #include "main.h"
 
 #include "About.h"
+#include "ArrivalNotice.h"
 #include "ChatNotifier.h"
 #include "IPinput.h"
 #include "JapaneseFont.h"
 #include "MessagePane.h"
 #include "ModalMessage.h"
+#include "PaneKeys.h"
 #include "ProgramIcon.h"
 #include "Protocol.h"
 #include "TimeStamp.h"
@@ -17,6 +19,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QSplitter>
 #include <QTreeView>
 
@@ -58,6 +61,8 @@ TfrmKivo::TfrmKivo(QWidget* parent)
     setupStatusBar();
     setupMenu();
     setupSaveDialog();
+    new PaneKeys(*this, *ui->txtInput, *ui->memMessage, *ui->memMember);
+    m_arrivalNotice = new ArrivalNotice(*this);
     move(WindowPlace);
 
     connect(ui->txtInput, &QLineEdit::textChanged, this, &TfrmKivo::txtInputChange);
@@ -194,19 +199,25 @@ void TfrmKivo::SendData()
 void TfrmKivo::cskKivoRead(const QString& line)
 {
     ui->memMessage->addLine(line);
-    if (!isActiveWindow()) {
-        QApplication::alert(this);
-        emit attentionRequested();
+    if (isActiveWindow()) {
+        m_arrivalNotice->announce(line);
+        return;
     }
+    QApplication::alert(this);
+    emit attentionRequested();
 }
 
 void TfrmKivo::showMembers(const QStringList& names)
 {
     const qsizetype shown = qMin(names.size(), MaxShownMembers);
-    QStringList lines = names.first(shown);
+    QStringList rows = names.first(shown);
     if (shown < names.size())
-        lines.append(QStringLiteral("…（ほか %1 人省略）").arg(names.size() - shown));
-    ui->memMember->setPlainText(lines.join(QLatin1Char('\n')));
+        rows.append(QStringLiteral("…（ほか %1 人省略）").arg(names.size() - shown));
+    ui->memMember->clear();
+    ui->memMember->addItems(rows);
+    // The tip shows a name whole where the row cuts it.
+    for (int row = 0; row < ui->memMember->count(); ++row)
+        ui->memMember->item(row)->setToolTip(rows[row]);
 }
 
 void TfrmKivo::cskKivoDisconnect()

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class ArrivalNotice;
 class QFileDialog;
 class QLabel;
 class TfrmAbout;
@@ -100,6 +101,7 @@ private:
     QFileDialog* svdKivo = nullptr;
     TfrmAbout* m_frmAbout = nullptr;
     TfrmUserOption* m_frmUserOption = nullptr;
+    ArrivalNotice* m_arrivalNotice = nullptr;
     SavePathChooser m_chooseSavePath;
     QString m_previousSavePath;
     bool m_shownBefore = false;

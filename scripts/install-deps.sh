@@ -28,6 +28,7 @@ test_packages=(
     clang libclang-rt-dev
     xvfb xauth
     dbus ibus ibus-mozc xdotool
+    at-spi2-core python3-gi gir1.2-atspi-2.0
     build-essential debhelper dpkg-dev fakeroot lintian appstream systemd python3
 )
 

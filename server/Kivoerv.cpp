@@ -1,5 +1,6 @@
 #include "Kivoerv.h"
 
+#include "AccessibleRole.h"
 #include "JapaneseFont.h"
 #include "ModalMessage.h"
 #include "ProgramIcon.h"
@@ -21,6 +22,8 @@ TfrmServer::TfrmServer(ServerCore::Clock clock, QWidget* parent)
     , m_clock(clock)
     , m_core(std::move(clock))
 {
+    // A top-level QWidget is a filler to a screen reader; this one is the program's window.
+    setAccessibleRole(staticMetaObject, QAccessible::Window);
     ui->setupUi(this);
     setFont(japaneseUiFont());
     ui->memDateTime->setFont(timeStampFont());

@@ -20,8 +20,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -82,14 +84,22 @@ TEST_F(ClientWindowTest, MainWindowIsLaidOutAsDeclared)
     EXPECT_EQ(btnInput->nextInFocusChain(), Find<QLineEdit>(window, "txtInput"));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return window.focusWidget() == Find<QLineEdit>(window, "txtInput"); }));
-    for (const char* name : {"memMessage", "memMember"}) {
-        auto* pane = Find<QPlainTextEdit>(window, name);
-        EXPECT_TRUE(pane->isReadOnly()) << name;
-        EXPECT_EQ(pane->lineWrapMode(), QPlainTextEdit::WidgetWidth) << name;
+    auto* memMessage = Find<QPlainTextEdit>(window, "memMessage");
+    EXPECT_TRUE(memMessage->isReadOnly());
+    EXPECT_EQ(memMessage->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    auto* memMember = Find<QListWidget>(window, "memMember");
+    EXPECT_FALSE(memMember->wordWrap());
+    EXPECT_EQ(memMember->textElideMode(), Qt::ElideRight);
+    EXPECT_EQ(memMember->editTriggers(), QAbstractItemView::NoEditTriggers);
+    for (QAbstractScrollArea* pane : {static_cast<QAbstractScrollArea*>(memMessage),
+                                      static_cast<QAbstractScrollArea*>(memMember)}) {
+        const std::string name = pane->objectName().toStdString();
         EXPECT_EQ(pane->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn) << name;
         EXPECT_EQ(pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff) << name;
         EXPECT_FALSE(pane->focusPolicy() & Qt::TabFocus) << name;
     }
+    EXPECT_EQ(memMember->geometry(),
+              Find<QFrame>(window, "Panel2")->contentsRect().adjusted(1, 1, -1, -1));
     EXPECT_EQ(Find<QWidget>(window, "Panel3")->height(), 35);
     ExpectLaidOut(window,
                   {{"btnInput", {8, 4}, {121, 25}, "送信"}, {"txtInput", {6, 5}, {389, 20}}});

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHelpEvent>
+#include <QListWidget>
 #include <QLocale>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -117,19 +118,19 @@ TEST_F(MessagePaneTest, AMessageIsOneLineWithItsControlsVisibleAndSavedAsItCame)
     EXPECT_EQ(SavedLog(), posing + "\r\n" + steering + "\r\n");
 
     peer->write("IN eve\r\nadmin,bob,");
-    auto* memMember = Find<QPlainTextEdit>(client->window, "memMember");
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return memMember->toPlainText() == QStringLiteral("eve\\x0d\\x0aadmin\nbob");
-    })) << memMember->toPlainText().toStdString();
+    auto* memMember = Find<QListWidget>(client->window, "memMember");
+    const QStringList shownMembers{QStringLiteral("eve\\x0d\\x0aadmin"), QStringLiteral("bob")};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Lines(*memMember) == shownMembers; }))
+        << Lines(*memMember).join(u'|').toStdString();
 
     // Far beyond any user table: the rest is counted, not laid out.
     QByteArray crowd = "OUT ";
     for (int name = 0; name < 1500; ++name)
         crowd += "u" + QByteArray::number(name) + ",";
     peer->write(crowd);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return memMember->blockCount() == 1001; }));
-    EXPECT_EQ(memMember->document()->lastBlock().text(), QStringLiteral("…（ほか 500 人省略）"));
-    EXPECT_EQ(memMember->document()->firstBlock().text(), QStringLiteral("u0"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memMember->count() == 1001; }));
+    EXPECT_EQ(memMember->item(1000)->text(), QStringLiteral("…（ほか 500 人省略）"));
+    EXPECT_EQ(memMember->item(0)->text(), QStringLiteral("u0"));
 }
 
 TEST_F(MessagePaneTest, HoveringALineShowsWhenItWasReceived)

@@ -10,6 +10,7 @@
 #include "WirePeer.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
 #include <QKeySequence>
 #include <QPlainTextEdit>
@@ -57,6 +58,28 @@ protected:
     TfrmServer window;
     QList<Box> boxes;
 };
+
+// What a screen reader says for the window and each column.
+TEST_F(ServerWindowTest, ScreenReadersHearAWindowAndTheColumnsByName)
+{
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(&window);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->role(), QAccessible::Window);
+    EXPECT_EQ(frame->text(QAccessible::Name), QStringLiteral("メッセンジャーサーバー"));
+    const std::pair<const char*, QString> names[] = {
+        {"memDateTime", QStringLiteral("日時")},
+        {"memUserStatus", QStringLiteral("イベント")},
+        {"memUserID", QStringLiteral("ログイン中のユーザー")},
+    };
+    for (const auto& [memo, name] : names) {
+        QAccessibleInterface* box =
+            QAccessible::queryAccessibleInterface(Find<QPlainTextEdit>(memo));
+        ASSERT_NE(box, nullptr) << memo;
+        EXPECT_EQ(box->role(), QAccessible::EditableText) << memo;
+        EXPECT_EQ(box->text(QAccessible::Name), name) << memo;
+        EXPECT_EQ(box->parent()->object(), &window) << memo;
+    }
+}
 
 TEST_F(ServerWindowTest, IsLaidOutAsDeclared)
 {

@@ -1,5 +1,6 @@
 #include "Widgets.h"
 
+#include <QListWidget>
 #include <QPlainTextEdit>
 
 QStringList Lines(const QPlainTextEdit& box)
@@ -8,8 +9,18 @@ QStringList Lines(const QPlainTextEdit& box)
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
+QStringList Lines(const QListWidget& list)
+{
+    QStringList rows;
+    for (int row = 0; row < list.count(); ++row)
+        rows.append(list.item(row)->text());
+    return rows;
+}
+
 QStringList Lines(const QObject& window, const char* box)
 {
+    if (const auto* list = Child<QListWidget>(window, box))
+        return Lines(*list);
     const auto* found = Child<QPlainTextEdit>(window, box);
     return found ? Lines(*found) : QStringList();
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+class QListWidget;
 class QPlainTextEdit;
 
 // Controls are found by the objectName their window gives them, as a person finds them by place.
@@ -14,5 +15,8 @@ template <typename T> T* Child(const QObject& parent, const char* name)
 
 // The lines a text box shows; none while it is empty.
 QStringList Lines(const QPlainTextEdit& box);
-// The lines of the named text box in the window; none when it has no such box.
+// The rows of a list, one per item.
+QStringList Lines(const QListWidget& list);
+// The lines of the named text box or rows of the named list in the window; none when it has
+// neither.
 QStringList Lines(const QObject& window, const char* box);

@@ -1,0 +1,178 @@
+#include "ChatClient.h"
+#include "IPinput.h"
+#include "Kivoerv.h"
+#include "Printers.h"
+#include "ServerCore.h"
+#include "UserOption.h"
+#include "UserSettings.h"
+#include "Widgets.h"
+#include "main.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+// Runs in a desktop session with the accessibility bus on (tests/support/in-a11y-session.sh):
+// the windows are read over AT-SPI by another process, as a screen reader reads them.
+namespace {
+
+constexpr int TreeDeadlineMs = 30000;
+
+// One object as AT-SPI shows it, and the name of the window it is in.
+struct Node {
+    QString window;
+    QString role;
+    QString name;
+    QStringList states;
+};
+
+QList<Node> Parse(const QString& output)
+{
+    QList<Node> nodes;
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() == 4)
+            nodes.append({fields[0], fields[1], fields[2],
+                          fields[3].split(QLatin1Char(','), Qt::SkipEmptyParts)});
+    }
+    return nodes;
+}
+
+// The tree of this process as the reader prints it; nothing while it cannot read it yet. The
+// event loop runs meanwhile: this process answers the reader's questions.
+QList<Node> ReadTree()
+{
+    QProcess reader;
+    reader.start(
+        QStringLiteral(ATSPI_PYTHON),
+        {QStringLiteral(ATSPI_TREE_SCRIPT), QString::number(QCoreApplication::applicationPid())});
+    if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 20000)) {
+        reader.kill();
+        reader.waitForFinished();
+        return {};
+    }
+    if (reader.exitCode() != 0)
+        return {};
+    return Parse(QString::fromUtf8(reader.readAllStandardOutput()));
+}
+
+std::optional<Node> FindNode(const QList<Node>& tree, const QString& window, const QString& role,
+                             const QString& name)
+{
+    for (const Node& node : tree) {
+        if (node.window == window && node.role == role && node.name == name)
+            return node;
+    }
+    return std::nullopt;
+}
+
+std::string Dump(const QList<Node>& tree)
+{
+    std::string text;
+    for (const Node& node : tree)
+        text += (node.window + " | " + node.role + " | " + node.name + " | " +
+                 node.states.join(QLatin1Char(',')) + "\n")
+                    .toStdString();
+    return text;
+}
+
+class AccessibilityTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsSet("KIVO_SESSION_MISSING")) {
+            const QString missing = qEnvironmentVariable("KIVO_SESSION_MISSING");
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))
+                FAIL() << "CI has no accessibility session; missing: " << missing.toStdString();
+            GTEST_SKIP() << "no accessibility session; missing: " << missing.toStdString();
+        }
+        ASSERT_TRUE(qEnvironmentVariableIsSet("KIVO_A11Y_SESSION"))
+            << "run through tests/support/in-a11y-session.sh";
+    }
+};
+
+// Every window of both programs at once, with a chat line arriving while taro types.
+TEST_F(AccessibilityTreeTest, AScreenReaderFindsTheWindowsTheirBoxesByNameAndTheArrivedLine)
+{
+    QTemporaryDir folder;
+    const UserSettings settings(folder.path(), folder.path());
+    TfrmServer frmServer;
+    TfrmKivo frmKivo;
+    TfrmIPInput frmIPInput(settings);
+    TfrmUserOption frmUserOption(settings, &frmKivo);
+    ServerCore server;
+    ASSERT_TRUE(server.start(0));
+    // One login at a time: two member lists in one read would show as one garbled list.
+    frmKivo.client().open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Lines(frmKivo, "memMember") == QStringList{"taro"}; }));
+    ChatClient hanako;
+    hanako.open(QStringLiteral("127.0.0.1"), QStringLiteral("hanako"), server.port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(frmKivo, "memMember").contains("hanako"); }));
+    for (QWidget* window : {static_cast<QWidget*>(&frmServer), static_cast<QWidget*>(&frmIPInput),
+                            static_cast<QWidget*>(&frmUserOption), static_cast<QWidget*>(&frmKivo)})
+        window->show();
+    frmKivo.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frmKivo));
+    hanako.sendChat(QStringLiteral("こんにちは"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frmKivo.client().messageLog().size() == 1; }));
+
+    const QString serverWindow = QStringLiteral("メッセンジャーサーバー");
+    const QString clientWindow = QStringLiteral("メッセンジャー");
+    const QString connectDialog = QStringLiteral("IP入力");
+    const QString settingsDialog = QStringLiteral("ユーザー設定");
+    struct Expected {
+        QString window;
+        QString role;
+        QString name;
+    };
+    const Expected expected[] = {
+        {serverWindow, QStringLiteral("frame"), serverWindow},
+        {serverWindow, QStringLiteral("text"), QStringLiteral("日時")},
+        {serverWindow, QStringLiteral("text"), QStringLiteral("イベント")},
+        {serverWindow, QStringLiteral("text"), QStringLiteral("ログイン中のユーザー")},
+        {clientWindow, QStringLiteral("frame"), clientWindow},
+        {clientWindow, QStringLiteral("text"), QStringLiteral("入力")},
+        {clientWindow, QStringLiteral("text"), QStringLiteral("メッセージ")},
+        {clientWindow, QStringLiteral("list"), QStringLiteral("メンバー")},
+        {clientWindow, QStringLiteral("list item"), QStringLiteral("hanako")},
+        {clientWindow, QStringLiteral("notification"), QStringLiteral("hanako: こんにちは")},
+        {connectDialog, QStringLiteral("dialog"), connectDialog},
+        {connectDialog, QStringLiteral("text"), QStringLiteral("サーバーIP")},
+        {connectDialog, QStringLiteral("text"), QStringLiteral("ユーザID")},
+        {settingsDialog, QStringLiteral("dialog"), settingsDialog},
+        {settingsDialog, QStringLiteral("text"), QStringLiteral("サーバーIP")},
+        {settingsDialog, QStringLiteral("text"), QStringLiteral("ユーザID")},
+    };
+    // The windows reach the registry one by one; read until every one is there.
+    QList<Node> tree;
+    const bool complete = QTest::qWaitFor(
+        [&] {
+            tree = ReadTree();
+            for (const Expected& e : expected) {
+                if (!FindNode(tree, e.window, e.role, e.name))
+                    return false;
+            }
+            return true;
+        },
+        TreeDeadlineMs);
+    for (const Expected& e : expected) {
+        EXPECT_TRUE(FindNode(tree, e.window, e.role, e.name))
+            << e.window.toStdString() << " has no " << e.role.toStdString() << " \""
+            << e.name.toStdString() << "\"";
+    }
+    ASSERT_TRUE(complete) << "the tree as read:\n" << Dump(tree);
+    const Node notice = *FindNode(tree, clientWindow, QStringLiteral("notification"),
+                                  QStringLiteral("hanako: こんにちは"));
+    EXPECT_TRUE(notice.states.contains(QStringLiteral("showing")));
+    EXPECT_FALSE(FindNode(tree, serverWindow, QStringLiteral("filler"), serverWindow));
+    EXPECT_TRUE(FindNode(tree, clientWindow, QStringLiteral("text"), QStringLiteral("入力"))
+                    ->states.contains(QStringLiteral("focused")))
+        << "the line arrived without taking the focus from the input line";
+}
+
+} // namespace

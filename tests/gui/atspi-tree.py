@@ -1,0 +1,53 @@
+#!/usr/bin/python3
+"""Prints the accessibility tree of one process as a screen reader reads it over AT-SPI:
+one line per object, "window<TAB>role<TAB>name<TAB>states", where window is the name of
+the top-level object it belongs to. Exits 2 while the process is not on the bus yet."""
+import sys
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+MAX_DEPTH = 12
+MAX_CHILDREN = 50
+
+
+def clean(text):
+    return (text or "").replace("\t", " ").replace("\n", " ")
+
+
+def walk(node, window, depth, out):
+    states = node.get_state_set()
+    shown = ",".join(
+        name for name, state in (("showing", Atspi.StateType.SHOWING),
+                                 ("focused", Atspi.StateType.FOCUSED))
+        if states.contains(state))
+    out.append("\t".join((clean(window), node.get_role_name(), clean(node.get_name()), shown)))
+    if depth >= MAX_DEPTH:
+        return
+    for index in range(min(node.get_child_count(), MAX_CHILDREN)):
+        child = node.get_child_at_index(index)
+        if child is not None:
+            walk(child, window, depth + 1, out)
+
+
+def main():
+    pid = int(sys.argv[1])
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(index)
+        if app is None or app.get_process_id() != pid:
+            continue
+        out = []
+        for window_index in range(app.get_child_count()):
+            window = app.get_child_at_index(window_index)
+            if window is not None:
+                walk(window, window.get_name(), 0, out)
+        print("\n".join(out))
+        return 0
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
