@@ -1,4 +1,5 @@
 #include "ChatClient.h"
+#include "DesktopSession.h"
 #include "IPinput.h"
 #include "Kivoerv.h"
 #include "Printers.h"
@@ -82,17 +83,7 @@ std::string Dump(const QList<Node>& tree)
 
 class AccessibilityTreeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (qEnvironmentVariableIsSet("KIVO_SESSION_MISSING")) {
-            const QString missing = qEnvironmentVariable("KIVO_SESSION_MISSING");
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))
-                FAIL() << "CI has no accessibility session; missing: " << missing.toStdString();
-            GTEST_SKIP() << "no accessibility session; missing: " << missing.toStdString();
-        }
-        ASSERT_TRUE(qEnvironmentVariableIsSet("KIVO_A11Y_SESSION"))
-            << "run through tests/support/in-a11y-session.sh";
-    }
+    void SetUp() override { RequireDesktopSession("accessibility", "KIVO_A11Y_SESSION"); }
 };
 
 // Every window of both programs at once, with a chat line arriving while taro types.

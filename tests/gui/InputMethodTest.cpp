@@ -1,3 +1,4 @@
+#include "DesktopSession.h"
 #include "InputMethodGuard.h"
 #include "Printers.h"
 
@@ -46,14 +47,9 @@ class InputMethodTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsSet("KIVO_SESSION_MISSING")) {
-            const QString missing = qEnvironmentVariable("KIVO_SESSION_MISSING");
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))
-                FAIL() << "CI has no input method session; missing: " << missing.toStdString();
-            GTEST_SKIP() << "no input method session; missing: " << missing.toStdString();
-        }
-        ASSERT_TRUE(qEnvironmentVariableIsSet("KIVO_IME_SESSION"))
-            << "run through tests/support/in-ime-session.sh";
+        RequireDesktopSession("input method", "KIVO_IME_SESSION");
+        if (IsSkipped() || HasFatalFailure())
+            return;
 
         auto* layout = new QVBoxLayout(&window);
         layout->addWidget(&input);

@@ -15,24 +15,13 @@ launcher=/usr/libexec/at-spi-bus-launcher
 python=/usr/bin/python3
 registry=/usr/libexec/at-spi2-registryd
 
-deadline_wait() { # seconds, then a command that succeeds once the thing is ready
-    local until=$((SECONDS + $1))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        if [ "$SECONDS" -ge "$until" ]; then
-            echo "in-a11y-session: timed out waiting for: $*" >&2
-            return 1
-        fi
-        sleep 0.1
-    done
-}
+session_name=a11y-session
+# shellcheck source=desktop-session.sh
+. "$(dirname "$0")/desktop-session.sh"
 
 if [ "${1-}" = --session ]; then
     shift
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$HOME/display" 2>"$HOME/xvfb.log" &
-    xvfb=$!
-    deadline_wait 20 test -s "$HOME/display" || { cat "$HOME/xvfb.log" >&2; exit 1; }
-    export DISPLAY=":$(head -n 1 "$HOME/display")"
+    start_display 1024x768x24 || exit 1
 
     # The launcher owns org.a11y.Bus on the session bus and starts the accessibility bus,
     # where the registry is started on demand.
@@ -71,15 +60,4 @@ if [ "${#missing[@]}" -gt 0 ]; then
     KIVO_SESSION_MISSING="${missing[*]}" exec "$@"
 fi
 
-home=$(mktemp -d /tmp/kivo-a11y-session.XXXXXX)
-trap 'rm -rf "$home"' EXIT
-mkdir -m 700 "$home/runtime"
-if [ "$(id -u)" -eq 0 ]; then
-    chown -R nobody:nogroup "$home"
-    enter=(unshare --pid --fork --kill-child --mount-proc setpriv --reuid=nobody --regid=nogroup --clear-groups)
-else
-    enter=(unshare --user --map-current-user --pid --fork --kill-child --mount-proc)
-fi
-"${enter[@]}" env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
-    XDG_RUNTIME_DIR="$home/runtime" GSETTINGS_BACKEND=memory \
-    dbus-run-session -- "$0" --session "$@"
+enter_session "$0" "$@"

@@ -10,17 +10,9 @@ case " $* " in
 *" --gtest_list_tests "*) exec "$@" ;;
 esac
 
-deadline_wait() { # seconds, then a command that succeeds once the thing is ready
-    local until=$((SECONDS + $1))
-    shift
-    until "$@" >/dev/null 2>&1; do
-        if [ "$SECONDS" -ge "$until" ]; then
-            echo "in-ime-session: timed out waiting for: $*" >&2
-            return 1
-        fi
-        sleep 0.1
-    done
-}
+session_name=ime-session
+# shellcheck source=desktop-session.sh
+. "$(dirname "$0")/desktop-session.sh"
 
 if [ "${1-}" = --session ]; then
     shift
@@ -29,12 +21,9 @@ if [ "${1-}" = --session ]; then
     printf 'engines {\n  name : "mozc-jp"\n  longname : "Mozc"\n  layout : "default"\n  rank : 80\n}\nactive_on_launch: True\n' \
         >"$HOME/.config/mozc/ibus_config.textproto"
 
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$HOME/display" 2>"$HOME/xvfb.log" &
-    xvfb=$!
-    deadline_wait 20 test -s "$HOME/display" || { cat "$HOME/xvfb.log" >&2; exit 1; }
-    export DISPLAY=":$(head -n 1 "$HOME/display")"
+    start_display 640x480x24 || exit 1
 
-    GSETTINGS_BACKEND=memory ibus-daemon --panel=disable --emoji-extension=disable \
+    ibus-daemon --panel=disable --emoji-extension=disable \
         2>"$HOME/ibus.log" &
     ibus=$!
     engine_listed() { ibus list-engine | grep -q '^ *mozc-jp '; }
@@ -63,15 +52,4 @@ if [ "${#missing[@]}" -gt 0 ]; then
     KIVO_SESSION_MISSING="${missing[*]}" exec "$@"
 fi
 
-home=$(mktemp -d /tmp/kivo-ime-session.XXXXXX)
-trap 'rm -rf "$home"' EXIT
-mkdir -m 700 "$home/runtime"
-if [ "$(id -u)" -eq 0 ]; then
-    chown -R nobody:nogroup "$home"
-    enter=(unshare --pid --fork --kill-child --mount-proc setpriv --reuid=nobody --regid=nogroup --clear-groups)
-else
-    enter=(unshare --user --map-current-user --pid --fork --kill-child --mount-proc)
-fi
-"${enter[@]}" env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
-    XDG_RUNTIME_DIR="$home/runtime" \
-    dbus-run-session -- "$0" --session "$@"
+enter_session "$0" "$@"
