@@ -13,6 +13,8 @@
 namespace {
 
 constexpr qsizetype CompactThreshold = 64 * 1024;
+// Below the smallest MSS TCP allows, a read cannot end on a segment boundary.
+constexpr qsizetype SmallestSegment = 88;
 
 bool wouldBlock(int code)
 {
@@ -29,9 +31,13 @@ Connection::Connection(int fd, quint64 serial, qsizetype outputLimit, QObject* p
     , m_readNotifier(new QSocketNotifier(fd, QSocketNotifier::Read, this))
     , m_writeNotifier(new QSocketNotifier(fd, QSocketNotifier::Write, this))
     , m_budgetTimer(new QTimer(this))
+    , m_assemblyTimer(new QTimer(this))
 {
     m_writeNotifier->setEnabled(false);
     m_budgetTimer->setSingleShot(true);
+    m_assemblyTimer->setSingleShot(true);
+    m_assemblyTimer->setInterval(RestOfMessageWait);
+    connect(m_assemblyTimer, &QTimer::timeout, this, &Connection::deliverAssembled);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &Connection::readAvailable);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::flushPending);
     connect(m_budgetTimer, &QTimer::timeout, this, &Connection::resumeReading);
@@ -40,6 +46,12 @@ Connection::Connection(int fd, quint64 serial, qsizetype outputLimit, QObject* p
 Connection::~Connection()
 {
     close();
+}
+
+void Connection::setBoundedReads(bool bounded)
+{
+    m_boundedReads = bounded;
+    m_assembly = MessageAssembly(bounded ? ReadChunk : LongestUnboundedMessage);
 }
 
 Connection::SendResult Connection::send(QByteArrayView message)
@@ -89,8 +101,7 @@ bool Connection::beginLeaving()
         break;
     case State::Open:
     case State::PeerClosed:
-        m_readNotifier->setEnabled(false);
-        m_budgetTimer->stop();
+        stopReading();
         break;
     }
     m_state = State::Leaving;
@@ -117,17 +128,18 @@ void Connection::readAvailable()
         readEverything();
 }
 
-// One recv of at most ReadChunk: a longer message arrives in pieces, as TCP may cut it anyway.
+// One recv of at most what completes a message of ReadChunk: a longer message arrives in
+// pieces, each handled as a message of its own.
 void Connection::readBounded()
 {
     char chunk[ReadChunk];
-    const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
+    const ssize_t got = ::recv(m_fd, chunk, size_t(m_assembly.room()), 0);
     if (got <= 0) {
         endOfInput(got);
         return;
     }
     spendBudget(got);
-    emit received(this, QByteArrayView(chunk, got));
+    take(QByteArrayView(chunk, got));
 }
 
 // One recv takes what is there; only a full buffer means more may wait, and then the rest
@@ -153,7 +165,7 @@ void Connection::readEverything()
         return;
     }
     spendBudget(used);
-    emit received(this, QByteArrayView(m_readBuffer.constData(), used));
+    take(QByteArrayView(m_readBuffer.constData(), used));
     if (m_readBuffer.capacity() > ReadChunk) {
         MemoryReturn::noteReleased(m_readBuffer.capacity());
         m_readBuffer.resize(ReadChunk);
@@ -161,10 +173,39 @@ void Connection::readEverything()
     }
 }
 
+// A read that is a whole message by itself is handed on as it is, without a copy; the
+// pieces of a message that TCP cut are gathered first.
+void Connection::take(QByteArrayView bytes)
+{
+    m_assemblyTimer->stop();
+    const int segment = bytes.size() >= SmallestSegment ? SocketOptions::fullSegmentSize(m_fd) : 0;
+    if (m_assembly.isEmpty() && m_assembly.completes(bytes, segment)) {
+        emit received(this, bytes);
+        return;
+    }
+    if (m_assembly.add(bytes, segment) == MessageAssembly::Next::Wait)
+        m_assemblyTimer->start();
+    else
+        deliverAssembled();
+}
+
+// The message is taken out first: the slot may close this connection.
+void Connection::deliverAssembled()
+{
+    m_assemblyTimer->stop();
+    if (m_assembly.isEmpty())
+        return;
+    const QByteArray message = m_assembly.take();
+    emit received(this, message);
+}
+
 void Connection::endOfInput(qsizetype got)
 {
     if (got == 0) {
-        // The peer sent FIN; the socket can still take our last words.
+        // What came before the FIN is a message; the socket can still take our last words.
+        deliverAssembled();
+        if (m_state != State::Open)
+            return;
         m_readNotifier->setEnabled(false);
         m_state = State::PeerClosed;
         emit peerClosed(this);
@@ -230,7 +271,15 @@ void Connection::fail(int code, const char* api)
 
 void Connection::stopEvents()
 {
-    m_readNotifier->setEnabled(false);
+    stopReading();
     m_writeNotifier->setEnabled(false);
+}
+
+// A message still being gathered is dropped with the input that did not come.
+void Connection::stopReading()
+{
+    m_readNotifier->setEnabled(false);
     m_budgetTimer->stop();
+    m_assemblyTimer->stop();
+    m_assembly.take();
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "InputBudget.h"
+#include "MessageAssembly.h"
 #include "SocketOptions.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
+
+#include <chrono>
 
 class QSocketNotifier;
 class QTimer;
@@ -29,6 +32,11 @@ public:
     // The most one read takes: the longest line a client sends (32,767 characters of two
     // bytes after "MSG ") fits, and no single message can outgrow a receiver's output bound.
     static constexpr qsizetype ReadChunk = 68 * 1024;
+    // Without bounded reads, a message that TCP cut is joined up to this size.
+    static constexpr qsizetype LongestUnboundedMessage = 1024 * 1024;
+    // How long the start of a message that TCP cut waits for its next segment: a LAN's
+    // round trip and some jitter, far below what a person notices.
+    static constexpr std::chrono::milliseconds RestOfMessageWait{50};
 
     Connection(int fd, quint64 serial, qsizetype outputLimit, QObject* parent = nullptr);
     ~Connection() override;
@@ -39,8 +47,8 @@ public:
     qsizetype pendingBytes() const { return m_pending.size() - m_pendingOffset; }
     const SocketOptions::Failure& failure() const { return m_failure; }
 
-    // Bounds what one read takes to ReadChunk; without it a read takes all that is there.
-    void setBoundedReads(bool bounded) { m_boundedReads = bounded; }
+    // Bounds one message to ReadChunk; without it a read takes all that is there.
+    void setBoundedReads(bool bounded);
     // Input beyond the budget is left in the socket, so TCP holds the sender back.
     void setInputBudget(const InputBudget::Limits& limits) { m_budget = InputBudget(limits); }
 
@@ -61,7 +69,8 @@ public:
     void close();
 
 signals:
-    // The bytes one read took: one message. The view lives until the slot returns.
+    // One message: what one read took, or the reads of one message that TCP cut, joined.
+    // The view lives until the slot returns.
     void received(Connection* connection, QByteArrayView bytes);
     void peerClosed(Connection* connection);
     void failed(Connection* connection);
@@ -70,7 +79,10 @@ private:
     void readAvailable();
     void readBounded();
     void readEverything();
+    void take(QByteArrayView bytes);
+    void deliverAssembled();
     void endOfInput(qsizetype got);
+    void stopReading();
     void spendBudget(qsizetype bytes);
     void resumeReading();
     void flushPending();
@@ -85,8 +97,10 @@ private:
     QSocketNotifier* m_readNotifier;
     QSocketNotifier* m_writeNotifier;
     QTimer* m_budgetTimer;
+    QTimer* m_assemblyTimer;
     InputBudget m_budget;
     bool m_boundedReads = false;
+    MessageAssembly m_assembly{LongestUnboundedMessage};
     QByteArray m_readBuffer; // only for unbounded reads
     QByteArray m_pending;
     qsizetype m_pendingOffset = 0;

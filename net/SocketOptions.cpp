@@ -85,6 +85,15 @@ void enableTcpNoDelay(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+int fullSegmentSize(int fd)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return 0;
+    return info.tcpi_rcv_mss == info.tcpi_snd_mss ? int(info.tcpi_rcv_mss) : 0;
+}
+
 // Stops at the first option the socket refuses.
 void enableKeepAlive(int fd, const KeepAlive& keepAlive)
 {

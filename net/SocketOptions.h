@@ -26,6 +26,12 @@ bool setNonBlocking(int fd, Failure* failure);
 // Best effort, like the keepalive below: a socket that refuses it (not TCP) still works.
 void enableTcpNoDelay(int fd);
 
+// The payload of a full TCP segment on this connection, once the largest segment that came
+// is as large as the ones this side sends (the same MSS both ways, as on a LAN); 0 before
+// that, or when the socket does not say. The kernel's receive MSS alone is only the largest
+// segment seen so far, which a single short message can be.
+int fullSegmentSize(int fd);
+
 // Probes an idle connection and gives up on one whose peer vanished (no FIN ever comes):
 // after idleSeconds without traffic, probeCount probes intervalSeconds apart. Output that
 // nobody acknowledges fails after the same time.
