@@ -1,5 +1,7 @@
 #include "ChatClient.h"
+#include "Cp932.h"
 #include "Printers.h"
+#include "SegmentingRelay.h"
 #include "ServerCore.h"
 #include "Sockets.h"
 #include "WirePeer.h"
@@ -202,6 +204,40 @@ TEST_F(ScriptedPeerTest, MemberListsAreSplitAtCommas)
         EXPECT_TRUE(QTest::qWaitFor([&] { return seen.members == c.members; }))
             << c.message.toStdString();
     }
+}
+
+// What the server sends reaches the client in LAN-sized segments: a full team's member list
+// (two segments) and a long line are still one list and one line.
+TEST(SegmentedLinkTest, AMemberListAndALongLineArriveWhole)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    // Gaps longer than the test's own waits between event checks, so each segment is a read.
+    SegmentingRelay relay(listener.serverPort(), std::chrono::milliseconds(15));
+    ChatClient client;
+    Seen seen(client);
+    client.open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), relay.port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.hasPendingConnections(); }));
+    std::unique_ptr<QTcpSocket> server(listener.nextPendingConnection());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server->bytesAvailable() > 0; }));
+    server->readAll();
+
+    QStringList names;
+    QByteArray memberList;
+    for (int i = 0; i < 100; ++i) {
+        names.append(QStringLiteral("総務部の山田太郎%1").arg(i, 2, 10, QLatin1Char('0')));
+        memberList += Cp932::fromUnicode(names.back()) + ",";
+    }
+    server->write("IN " + memberList);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.members.size() >= 100; }))
+        << seen.members.size() << " names";
+    EXPECT_EQ(seen.members, names);
+
+    const QByteArray line = "hanako: " + Cp932::fromUnicode(QString(6000, QChar(u'長')));
+    server->write("SEND " + line);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.lines.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.lines.size() > 1 || seen.lines[0] == line; }));
+    EXPECT_EQ(seen.lines, QList<QByteArray>{line});
 }
 
 TEST_F(ScriptedPeerTest, TwoMessagesInOneReadMakeOneLine)

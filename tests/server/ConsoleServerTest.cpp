@@ -1,5 +1,6 @@
 #include "ControlName.h"
 #include "Printers.h"
+#include "SegmentingRelay.h"
 #include "ServerProcess.h"
 #include "WirePeer.h"
 
@@ -74,6 +75,25 @@ const QString LoginSuffix = QStringLiteral("さんがログインしました。
 const QString LogoutSuffix = QStringLiteral("さんがログアウトしました。");
 const QRegularExpression
     DroppedLine(QStringLiteral("ログを書き出せなかったため、(\\d+)行を捨てました。"));
+
+// A long line that reaches the server in LAN-sized segments is relayed once and whole.
+TEST(ConsoleServer, RelaysALineCutIntoSegmentsWhole)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.waitForLine(QStringLiteral("コネクション開始")));
+    WirePeer hanako(8139);
+    ASSERT_TRUE(hanako.logIn("hanako", "hanako,"));
+    SegmentingRelay relay(8139);
+    WirePeer taro(relay.port());
+    ASSERT_TRUE(taro.logIn("taro", "hanako,taro,"));
+    const QByteArray line = Sjis(QString(30000, QChar(u'表')));
+    hanako.clearReceived();
+    taro.send("MSG " + line);
+    ASSERT_TRUE(taro.waitFor("SEND taro: " + line));
+    taro.send("MSG short");
+    ASSERT_TRUE(hanako.waitFor("SEND taro: short"));
+    EXPECT_EQ(hanako.received(), "SEND taro: " + line + "SEND taro: short");
+}
 
 TEST(ConsoleServer, LogsLoginAndLogoutWithTimeStampsAndThePresentUsers)
 {
