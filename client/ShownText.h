@@ -8,7 +8,7 @@
 // with a note of how much was left out, so one huge line cannot stall the window's layout.
 namespace ShownText {
 
-// Laying out this much of a line keeps the window's longest pause well under 50 ms
+// Laying out this much of a line keeps the window's longest pause under 50 ms on a quiet machine
 // (docs/benchmarks.md); the longest line a client sends is 64 KiB.
 inline constexpr qsizetype MaxBytes = 16 * 1024;
 
