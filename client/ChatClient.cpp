@@ -97,6 +97,20 @@ void ChatClient::addChatLine(QByteArrayView bytes)
     emit chatLineAdded(ShownText::of(bytes), m_messageLog.constLast());
 }
 
+bool ChatClient::isShownCut(qsizetype line) const
+{
+    return line >= 0 && line < m_messageLog.size() &&
+           m_messageLog[line].size() > ShownText::MaxBytes;
+}
+
+QString ChatClient::wholeLine(qsizetype line) const
+{
+    if (line < 0 || line >= m_messageLog.size())
+        return QString();
+    const QByteArray& bytes = m_messageLog[line];
+    return ShownText::of(bytes, bytes.size());
+}
+
 void ChatClient::connectionClosed()
 {
     drop();

@@ -35,6 +35,10 @@ public:
     void sendChat(const QString& text);
 
     const QList<QByteArray>& messageLog() const { return m_messageLog; }
+    // Whether chatLineAdded showed line n of the message log cut.
+    bool isShownCut(qsizetype line) const;
+    // Line n of the message log shown whole, controls still as escapes.
+    QString wholeLine(qsizetype line) const;
     // When each line of the message log arrived, in the same order.
     const QList<QDateTime>& receiveTimes() const { return m_receiveTimes; }
 

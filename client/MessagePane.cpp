@@ -2,6 +2,8 @@
 
 #include <QFocusEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QToolTip>
 
@@ -70,4 +72,26 @@ void MessagePane::focusInEvent(QFocusEvent* event)
         moveCursor(QTextCursor::StartOfBlock);
     }
     QPlainTextEdit::focusInEvent(event);
+}
+
+// The word under the pointer is selected as usual, then the line is asked for.
+void MessagePane::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+    const qsizetype line = lineAt(event->position().toPoint());
+    if (line >= 0)
+        emit lineActivated(line);
+}
+
+void MessagePane::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                       (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const int line = textCursor().blockNumber();
+    if (!enter || line >= m_lineCount) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    emit lineActivated(line);
 }

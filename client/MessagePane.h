@@ -8,7 +8,8 @@
 
 // memMessage: one block per received chat line, so block n is line n of the message log. Hovering a
 // line shows the tip its source gives for that line. Reached from the keyboard, the caret starts
-// on the newest line, from where lines can be read, selected and copied.
+// on the newest line, from where lines can be read, selected and copied. Double-clicking a
+// line or pressing Enter on the caret's line asks for that line (lineActivated).
 class MessagePane : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -24,9 +25,14 @@ public:
     qsizetype lineAt(QPoint point) const;
     QString toolTipAt(QPoint point) const;
 
+signals:
+    void lineActivated(qsizetype line);
+
 protected:
     bool viewportEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QRectF lineBox(const QTextBlock& block) const;

@@ -5,8 +5,10 @@
 #include "ChatNotifier.h"
 #include "IPinput.h"
 #include "JapaneseFont.h"
+#include "LineViewer.h"
 #include "MessagePane.h"
 #include "ModalMessage.h"
+#include "OneLineValidator.h"
 #include "PaneKeys.h"
 #include "ProgramIcon.h"
 #include "Protocol.h"
@@ -62,6 +64,7 @@ TfrmKivo::TfrmKivo(QWidget* parent)
     setupMenu();
     setupSaveDialog();
     new PaneKeys(*this, *ui->txtInput, *ui->memMessage, *ui->memMember);
+    ui->txtInput->setValidator(new OneLineValidator(ui->txtInput));
     m_arrivalNotice = new ArrivalNotice(*this);
     move(WindowPlace);
 
@@ -78,10 +81,29 @@ TfrmKivo::TfrmKivo(QWidget* parent)
     connect(&cskKivo, &ChatClient::refusedAtOnce, this, &TfrmKivo::cskKivoDisconnect,
             Qt::QueuedConnection);
     // Block n of the pane is line n of the log, which keeps when each line came.
-    ui->memMessage->setTipSource([this](qsizetype line) {
-        const QList<QDateTime>& times = cskKivo.receiveTimes();
-        return line < times.size() ? TimeStamp::format(times[line]) : QString();
-    });
+    ui->memMessage->setTipSource([this](qsizetype line) { return lineTip(line); });
+    connect(ui->memMessage, &MessagePane::lineActivated, this, &TfrmKivo::showWholeLine);
+}
+
+QString TfrmKivo::lineTip(qsizetype line) const
+{
+    const QList<QDateTime>& times = cskKivo.receiveTimes();
+    if (line >= times.size())
+        return QString();
+    QString tip = TimeStamp::format(times[line]);
+    if (cskKivo.isShownCut(line))
+        tip += QStringLiteral("\nダブルクリックか Enter で全文を表示");
+    return tip;
+}
+
+// A line shown whole needs no viewer. Several viewers may be open while the chat goes on.
+void TfrmKivo::showWholeLine(qsizetype line)
+{
+    if (!cskKivo.isShownCut(line))
+        return;
+    auto* viewer = new LineViewer(cskKivo.wholeLine(line), this);
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    viewer->show();
 }
 
 TfrmKivo::~TfrmKivo() = default;

@@ -88,6 +88,8 @@ private:
     void btnInputClick();
     void cskKivoRead(const QString& line);
     void showMembers(const QStringList& names);
+    QString lineTip(qsizetype line) const;
+    void showWholeLine(qsizetype line);
     void cskKivoDisconnect();
     void cskKivoError(const ConnectFailure& failure);
 

@@ -7,6 +7,8 @@
 #include "IPinput.h"
 #include "KivoApplication.h"
 #include "Kivoerv.h"
+#include "LineViewer.h"
+#include "MessagePane.h"
 #include "UserOption.h"
 #include "UserSettings.h"
 #include "Widgets.h"
@@ -25,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 
 #include <memory>
 #include <vector>
@@ -146,6 +149,32 @@ bool SaveQtDialogs(TfrmKivo& window, const QString& folder)
     return saved;
 }
 
+// A pasted minute longer than the pane shows, opened whole with Enter on its line.
+bool SaveLineViewer(TfrmKivo& window, WirePeer& sender, const QString& picture)
+{
+    QString minute;
+    for (int item = 1; minute.size() < 10000; ++item)
+        minute += QStringLiteral("第%1項：来週のリリースに向けて、各担当は作業の進み具合を共有"
+                                 "フォルダの一覧表に記入してください。")
+                      .arg(item);
+    const qsizetype shown = Lines(window, "memMessage").size();
+    sender.send("MSG " + Cp932::fromUnicode(minute));
+    Arrived(QTest::qWaitFor([&] { return Lines(window, "memMessage").size() > shown; }),
+            "a long chat line");
+    auto* memMessage = Child<MessagePane>(window, "memMessage");
+    memMessage->setFocus();
+    memMessage->moveCursor(QTextCursor::End);
+    QTest::keyClick(memMessage, Qt::Key_Return);
+    auto* viewer = window.findChild<LineViewer*>();
+    if (!viewer) {
+        Arrived(false, "the line viewer");
+        return false;
+    }
+    const bool saved = Save(*viewer, picture);
+    viewer->close();
+    return saved;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -202,6 +231,9 @@ int main(int argc, char** argv)
         const QString extras = QString::fromLocal8Bit(argv[2]);
         QDir().mkpath(extras);
         saved = SaveQtDialogs(taro.window, extras) && saved;
+        saved =
+            SaveLineViewer(taro.window, *peers[0], extras + QStringLiteral("/line-viewer.png")) &&
+            saved;
     }
     return saved && everythingArrived ? 0 : 1;
 }

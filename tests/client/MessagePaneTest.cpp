@@ -2,6 +2,8 @@
 #include "ClientHarness.h"
 #include "Controls.h"
 #include "Files.h"
+#include "JapaneseFont.h"
+#include "LineViewer.h"
 #include "ModalMessage.h"
 #include "Printers.h"
 #include "Protocol.h"
@@ -11,17 +13,24 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QHelpEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QToolTip>
+#include <QWindow>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 // Runs in a network namespace of its own: the client always connects to port 8139.
@@ -70,6 +79,16 @@ protected:
         return memMessage->cursorRect(cursor).center();
     }
 
+    // The viewers open over the window, newest last.
+    QList<LineViewer*> Viewers() { return client->window.findChildren<LineViewer*>(); }
+
+    void PressEnterOnLine(int line)
+    {
+        memMessage->setFocus();
+        memMessage->setTextCursor(QTextCursor(memMessage->document()->findBlockByNumber(line)));
+        QTest::keyClick(memMessage, Qt::Key_Return);
+    }
+
     QTemporaryDir folder;
     QTcpServer listener;
     UserSettings settings{folder.path(), folder.filePath(QStringLiteral("config"))};
@@ -102,6 +121,78 @@ TEST_F(MessagePaneTest, AHugeLineIsShownShortenedAndSavedAsItCame)
     const QByteArray saved = SavedLog();
     EXPECT_EQ(saved.size(), line.size() + 2);
     EXPECT_TRUE(saved == line + "\r\n") << "the saved log has every byte of the line";
+}
+
+// Longer than the pane shows, with a control character past the cut.
+TEST_F(MessagePaneTest, ALongLineIsShownCutAndOpensWholeInAViewer)
+{
+    const QString head = QStringLiteral("dave: ") + QStringLiteral("長").repeated(20 * 1024);
+    const QByteArray payload = Sjis(head) + "\tend";
+    ASSERT_EQ(payload.size(), 40 * 1024 + 10);
+    SendChatLine(payload);
+    SendChatLine("bob: short");
+    ASSERT_EQ(Log(), (QList<QByteArray>{payload, "bob: short"}));
+
+    const QString shown = memMessage->document()->findBlockByNumber(0).text();
+    const QString note = QStringLiteral("…（以下 24,586 バイト省略）");
+    ASSERT_TRUE(shown.endsWith(note)) << shown.right(40).toStdString();
+    EXPECT_EQ(Sjis(shown.chopped(note.size())), payload.first(ShownText::MaxBytes));
+    EXPECT_TRUE(memMessage->toolTipAt(PointOfLine(0)).contains(QStringLiteral("全文")));
+    EXPECT_FALSE(memMessage->toolTipAt(PointOfLine(1)).contains(QStringLiteral("全文")));
+
+    const QString whole = head + QStringLiteral("\\x09end");
+    QTest::mouseDClick(memMessage->viewport(), Qt::LeftButton, {}, PointOfLine(0));
+    ASSERT_EQ(Viewers().size(), 1);
+    QPointer<LineViewer> viewer = Viewers().constFirst();
+    EXPECT_EQ(viewer->windowTitle(), QStringLiteral("メッセージ全文"));
+    EXPECT_EQ(viewer->font(), japaneseUiFont());
+    auto* memWhole = Find<QPlainTextEdit>(*viewer, "memWhole");
+    EXPECT_EQ(memWhole->toPlainText(), whole);
+    EXPECT_TRUE(memWhole->isReadOnly());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+    EXPECT_EQ(viewer->windowHandle()->transientParent(), client->window.windowHandle());
+    QTest::keyClick(memWhole, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); })) << "Escape closes it";
+
+    PressEnterOnLine(0);
+    ASSERT_EQ(Viewers().size(), 1);
+    viewer = Viewers().constFirst();
+    EXPECT_EQ(Find<QPlainTextEdit>(*viewer, "memWhole")->toPlainText(), whole);
+    auto* btnClose = Find<QPushButton>(*viewer, "btnClose");
+    EXPECT_EQ(btnClose->text(), QStringLiteral("閉じる"));
+    btnClose->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); })) << "閉じる closes it";
+
+    // A line shown whole has nothing more to show.
+    QTest::mouseDClick(memMessage->viewport(), Qt::LeftButton, {}, PointOfLine(1));
+    PressEnterOnLine(1);
+    EXPECT_TRUE(Viewers().isEmpty());
+}
+
+// Pasted, inserted or set, the box holds one line, and that line is what the server gets.
+TEST_F(MessagePaneTest, LineBreaksAndTabsEnteringTheInputLineAreSentAsTheSpacesShown)
+{
+    auto* input = Find<QLineEdit>(client->window, "txtInput");
+    const QString pasted = QStringLiteral("1行目\r\n2行目\tend");
+    const QString oneLine = QStringLiteral("1行目 2行目 end");
+    const std::function<void()> ways[] = {
+        [&] {
+            QGuiApplication::clipboard()->setText(pasted);
+            input->paste();
+        },
+        [&] { input->insert(pasted); },
+        [&] { input->setText(pasted); },
+    };
+    for (const auto& enter : ways) {
+        input->clear();
+        enter();
+        EXPECT_EQ(input->text(), oneLine);
+        QTest::keyClick(input, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer->bytesAvailable() > 0; }));
+        EXPECT_EQ(peer->readAll(), "MSG " + Sjis(oneLine));
+    }
+    SendChatLine("taro: " + Sjis(oneLine));
+    EXPECT_EQ(memMessage->toPlainText(), QStringLiteral("taro: ") + oneLine);
 }
 
 TEST_F(MessagePaneTest, AMessageIsOneLineWithItsControlsVisibleAndSavedAsItCame)
