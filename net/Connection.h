@@ -29,8 +29,9 @@ public:
         Closed,     // the descriptor is closed; nothing happens any more
     };
 
-    // The most one read takes: the longest line a client sends (32,767 characters of two
-    // bytes after "MSG ") fits, and no single message can outgrow a receiver's output bound.
+    // The longest message with bounded reads: the longest line a client sends (32,767
+    // characters of two bytes after "MSG ") fits, and no single message can outgrow a
+    // receiver's output bound.
     static constexpr qsizetype ReadChunk = 68 * 1024;
     // Without bounded reads, a message that TCP cut is joined up to this size.
     static constexpr qsizetype LongestUnboundedMessage = 1024 * 1024;

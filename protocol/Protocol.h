@@ -4,8 +4,9 @@
 #include <QByteArrayView>
 #include <QList>
 
-// The chat wire: keyword, one separating byte, payload. No framing: whatever one read
-// returns is one message. Everything that slices received bytes lives here.
+// The chat wire: keyword, one separating byte, payload. No framing: one message is what one
+// read returns, or the reads of one message that TCP cut, joined by the connection.
+// Everything that slices received bytes lives here.
 namespace Protocol {
 
 enum Mode : int {
