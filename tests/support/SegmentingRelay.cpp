@@ -127,7 +127,8 @@ void SegmentingRelay::run()
                 ::close(client);
             }
         }
-        for (size_t i = 0; i < streams.size(); ++i) {
+        // Streams accepted just now were not polled yet.
+        for (size_t i = 0; i + 2 < watched.size(); ++i) {
             Stream& stream = streams[i];
             if (!(watched[i + 2].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
