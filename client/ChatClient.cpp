@@ -107,8 +107,7 @@ QString ChatClient::wholeLine(qsizetype line) const
 {
     if (line < 0 || line >= m_messageLog.size())
         return QString();
-    const QByteArray& bytes = m_messageLog[line];
-    return ShownText::of(bytes, bytes.size());
+    return ShownText::whole(m_messageLog[line]);
 }
 
 void ChatClient::connectionClosed()

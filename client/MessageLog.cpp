@@ -33,7 +33,7 @@ QList<QByteArray> shownAsUtf8(const QList<QByteArray>& lines)
     QList<QByteArray> shown;
     shown.reserve(lines.size());
     for (const QByteArray& line : lines)
-        shown.append(ShownText::of(line, line.size()).toUtf8());
+        shown.append(ShownText::whole(line).toUtf8());
     return shown;
 }
 

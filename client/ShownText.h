@@ -13,5 +13,10 @@ namespace ShownText {
 inline constexpr qsizetype MaxBytes = 16 * 1024;
 
 QString of(QByteArrayView bytes, qsizetype maxBytes = MaxBytes);
+// The same, never cut: for the saved UTF-8 text and the viewer of a cut line.
+inline QString whole(QByteArrayView bytes)
+{
+    return of(bytes, bytes.size());
+}
 
 } // namespace ShownText
