@@ -19,6 +19,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -621,8 +622,7 @@ Outcome SlowReaderSurvives(Scene& scene, const char* attack, const std::vector<i
         [&] { return !scene.slow->isConnected() || scene.slow->received.size() >= all.size(); },
         60000));
     const qsizetype chatFrom = all.indexOf("SEND ");
-    const bool whole =
-        scene.slow->received == all && EveryLineInOrder(all.mid(chatFrom), sent, lineSize);
+    const bool inOrder = EveryLineInOrder(all.mid(chatFrom), sent, lineSize);
     int lines = 0;
     for (int count : sent)
         lines += count;
@@ -636,9 +636,14 @@ Outcome SlowReaderSurvives(Scene& scene, const char* attack, const std::vector<i
                               .arg(lines)
                               .arg(longestGapMs));
     EXPECT_TRUE(scene.slow->isConnected()) << "cut after " << scene.slow->cutAfterMs << " ms";
-    EXPECT_TRUE(whole) << "the slow reader and the prompt ones got every line, in order";
-    return {1 + int(scene.chatters.size()),
-            [all](const QByteArray& got) { return got.startsWith(all); }};
+    EXPECT_EQ(scene.slow->received, all) << "the slow reader got what the prompt ones got";
+    EXPECT_TRUE(inOrder) << "every line whole, each sender's in order";
+    // They leave, so that the descriptors and memory after the attack can be compared.
+    const int peers = 1 + int(scene.chatters.size());
+    scene.slow.reset();
+    scene.chatters.clear();
+    EXPECT_TRUE(scene.WaitCount(LoggedOut, peers));
+    return {2 * peers, [all](const QByteArray& got) { return got.startsWith(all); }};
 }
 
 // One user sends 60 KB lines, each as soon as the server has taken the last, for five
