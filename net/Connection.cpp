@@ -54,6 +54,25 @@ void Connection::setBoundedReads(bool bounded)
     m_assembly = MessageAssembly(bounded ? ReadChunk : LongestUnboundedMessage);
 }
 
+void Connection::chargeInput(qsizetype bytes)
+{
+    if (m_state == State::Open && bytes > 0)
+        spendBudget(bytes);
+}
+
+void Connection::setInputHeld(bool held)
+{
+    if (m_held == held)
+        return;
+    m_held = held;
+    updateReading();
+}
+
+void Connection::resetOnClose()
+{
+    SocketOptions::enableResetOnClose(m_fd);
+}
+
 Connection::SendResult Connection::send(QByteArrayView message)
 {
     if (m_state == State::Doomed || m_state == State::Closed || !isOpen())
@@ -122,10 +141,24 @@ void Connection::close()
 
 void Connection::readAvailable()
 {
-    if (m_boundedReads)
+    if (m_held)
+        noticeClose();
+    else if (m_boundedReads)
         readBounded();
     else
         readEverything();
+}
+
+// Held input stays in the socket; only a FIN with nothing before it is taken. Data before
+// it waits until the hold ends, and reading rests until then.
+void Connection::noticeClose()
+{
+    char byte;
+    const ssize_t got = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0)
+        m_readNotifier->setEnabled(false);
+    else
+        endOfInput(got);
 }
 
 // One recv of at most what completes a message of ReadChunk: a longer message arrives in
@@ -225,7 +258,12 @@ void Connection::spendBudget(qsizetype bytes)
 
 void Connection::resumeReading()
 {
-    if (m_state == State::Open)
+    updateReading();
+}
+
+void Connection::updateReading()
+{
+    if (m_state == State::Open && !m_budgetTimer->isActive())
         m_readNotifier->setEnabled(true);
 }
 
@@ -238,20 +276,21 @@ void Connection::flushPending()
             fail(errno, "send");
         return;
     }
+    const bool wasAboveMark = pendingBytes() >= m_lowWaterMark;
     m_pendingOffset += sent;
-    if (pendingBytes() > 0) {
+    if (pendingBytes() == 0) {
+        dropPending();
+        m_writeNotifier->setEnabled(false);
+    } else if (m_pendingOffset > CompactThreshold && m_pendingOffset > pendingBytes()) {
         // Give back what was sent once it outweighs what still waits.
-        if (m_pendingOffset > CompactThreshold && m_pendingOffset > pendingBytes()) {
-            const qsizetype before = m_pending.capacity();
-            m_pending.remove(0, m_pendingOffset);
-            m_pending.squeeze();
-            m_pendingOffset = 0;
-            MemoryReturn::noteReleased(before - m_pending.capacity());
-        }
-        return;
+        const qsizetype before = m_pending.capacity();
+        m_pending.remove(0, m_pendingOffset);
+        m_pending.squeeze();
+        m_pendingOffset = 0;
+        MemoryReturn::noteReleased(before - m_pending.capacity());
     }
-    dropPending();
-    m_writeNotifier->setEnabled(false);
+    if (wasAboveMark && pendingBytes() < m_lowWaterMark)
+        emit drained(this);
 }
 
 void Connection::dropPending()

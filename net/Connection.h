@@ -52,6 +52,17 @@ public:
     void setBoundedReads(bool bounded);
     // Input beyond the budget is left in the socket, so TCP holds the sender back.
     void setInputBudget(const InputBudget::Limits& limits) { m_budget = InputBudget(limits); }
+    // Spends budget on what this connection's input made the other side send: past the
+    // budget, reading pauses exactly as after an overdrawn read.
+    void chargeInput(qsizetype bytes);
+    // While held nothing is read, so TCP holds the sender back; a FIN that comes with no
+    // data before it is still noticed. The budget's own pause runs on beneath it.
+    void setInputHeld(bool held);
+    // drained() is emitted when the pending output falls below this many bytes.
+    void setLowWaterMark(qsizetype bytes) { m_lowWaterMark = bytes; }
+    // The kernel drops the unsent output and sends a reset when the descriptor is closed,
+    // instead of trying to deliver it for minutes.
+    void resetOnClose();
 
     // Hands the message to the kernel at once, as one send; what the kernel does not take
     // waits here and leaves when the socket is writable again. A message that would carry
@@ -75,9 +86,13 @@ signals:
     void received(Connection* connection, QByteArrayView bytes);
     void peerClosed(Connection* connection);
     void failed(Connection* connection);
+    // The pending output fell below the low-water mark.
+    void drained(Connection* connection);
 
 private:
     void readAvailable();
+    void noticeClose();
+    void updateReading();
     void readBounded();
     void readEverything();
     void take(QByteArrayView bytes);
@@ -101,6 +116,8 @@ private:
     QTimer* m_assemblyTimer;
     InputBudget m_budget;
     bool m_boundedReads = false;
+    bool m_held = false;
+    qsizetype m_lowWaterMark = 0;
     MessageAssembly m_assembly{LongestUnboundedMessage};
     QByteArray m_readBuffer; // only for unbounded reads
     QByteArray m_pending;

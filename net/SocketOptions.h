@@ -26,6 +26,14 @@ bool setNonBlocking(int fd, Failure* failure);
 // Best effort, like the keepalive below: a socket that refuses it (not TCP) still works.
 void enableTcpNoDelay(int fd);
 
+// Bounds the kernel's send and receive buffers of the socket so that each holds at most
+// bytes, as getsockopt() reports it (Linux doubles what is set, for its bookkeeping); it
+// also ends the kernel's growing them on its own. Best effort, like TCP_NODELAY.
+void boundKernelBuffers(int fd, int bytes);
+
+// A later close() drops unsent output at once and sends a reset (SO_LINGER of zero).
+void enableResetOnClose(int fd);
+
 // The payload of a full TCP segment on this connection, once the largest segment that came
 // is as large as the ones this side sends (the same MSS both ways, as on a LAN); 0 before
 // that, or when the socket does not say. The kernel's receive MSS alone is only the largest

@@ -31,7 +31,10 @@ QString shownName(const QByteArray& name)
 ServerCore::ServerCore(Clock clock, QObject* parent)
     : QObject(parent)
     , m_clock(std::move(clock))
+    , m_holdTimer(new QTimer(this))
 {
+    m_holdTimer->setSingleShot(true);
+    connect(m_holdTimer, &QTimer::timeout, this, &ServerCore::updateHold);
     connect(&m_acceptor, &Acceptor::accepted, this, &ServerCore::clientConnect);
 }
 
@@ -60,6 +63,9 @@ void ServerCore::stop()
     }
     m_connections.clear();
     m_doomed.clear();
+    m_hold = OutputHold(m_hold.marks());
+    m_holdTimer->stop();
+    m_inputHeld = false;
 }
 
 void ServerCore::clientConnect(int fd)
@@ -77,10 +83,13 @@ void ServerCore::clientConnect(int fd)
     }
     auto* connection = new Connection(fd, serial, OutputLimit, this);
     connection->setBoundedReads(true);
-    connection->setInputBudget(InputLimits);
+    connection->setInputBudget(m_inputLimits);
+    connection->setLowWaterMark(m_hold.marks().lowWater);
+    connection->setInputHeld(m_inputHeld);
     connect(connection, &Connection::received, this, &ServerCore::clientRead);
     connect(connection, &Connection::peerClosed, this, &ServerCore::clientDisconnect);
     connect(connection, &Connection::failed, this, &ServerCore::clientFailed);
+    connect(connection, &Connection::drained, this, &ServerCore::readerDrained);
     QTimer::singleShot(m_loginTimeout, connection,
                        [this, connection] { loginTimedOut(connection); });
     m_connections.push_back(connection);
@@ -97,6 +106,7 @@ bool ServerCore::prepareSocket(int fd)
     }
     SocketOptions::enableTcpNoDelay(fd);
     SocketOptions::enableKeepAlive(fd, m_keepAlive);
+    SocketOptions::boundKernelBuffers(fd, KernelBufferBytes);
     return true;
 }
 
@@ -112,30 +122,34 @@ void ServerCore::clientRead(Connection* connection, QByteArrayView bytes)
 {
     const Protocol::Received message = Protocol::Server::receive(bytes);
     const qsizetype count = connectionCount();
+    qsizetype sent = 0;
     switch (message.mode) {
     case Protocol::ModeConnect:
-        login(connection, message.payload, count);
+        sent = login(connection, message.payload, count);
         break;
     case Protocol::ModeMsg:
-        relay(connection, message.payload, count);
+        sent = relay(connection, message.payload, count);
         break;
     default:
         break;
     }
+    // The sender pays for what its message made the server send, once, beyond what it
+    // paid on reading it: a short MSG under a long name, or a login into a long list.
+    connection->chargeInput(sent - bytes.size());
 }
 
-void ServerCore::login(Connection* connection, QByteArrayView name, qsizetype count)
+qsizetype ServerCore::login(Connection* connection, QByteArrayView name, qsizetype count)
 {
     m_users.SetUserData(connection->serial(), name.toByteArray());
     log(shownName(m_users.GetUserName(connection->serial())) + LoginSuffix);
     announceMembers();
-    SendMessage(count, Protocol::KeywordIn, m_users.memberList());
+    return SendMessage(count, Protocol::KeywordIn, m_users.memberList());
 }
 
-void ServerCore::relay(Connection* connection, QByteArrayView text, qsizetype count)
+qsizetype ServerCore::relay(Connection* connection, QByteArrayView text, qsizetype count)
 {
     const QByteArray name = m_users.GetUserName(connection->serial());
-    SendMessage(count, Protocol::KeywordSend, Protocol::buildChatLine(name, text));
+    return SendMessage(count, Protocol::KeywordSend, Protocol::buildChatLine(name, text));
 }
 
 void ServerCore::clientDisconnect(Connection* connection)
@@ -168,23 +182,81 @@ void ServerCore::drop(Connection* connection)
         emit clientError(SocketOptions::failureText(failure));
 }
 
-void ServerCore::SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload)
+// Returns the size of the message each reader was sent.
+qsizetype ServerCore::SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload)
 {
     const QByteArray message = Protocol::buildMessage(keyword, payload);
     count = std::min(count, connectionCount());
     for (qsizetype index = 0; index < count; ++index) {
         Connection* connection = m_connections[size_t(index)];
-        if (connection->send(message) != Connection::SendResult::Sent)
+        switch (connection->send(message)) {
+        case Connection::SendResult::Sent:
+            break;
+        case Connection::SendResult::OverLimit:
+            cutBehind(connection);
+            break;
+        case Connection::SendResult::Failed:
             doom(connection);
+            break;
+        }
     }
     doomFurthestBehind();
+    noteBehind();
     closeDoomed();
+    return message.size();
 }
 
 void ServerCore::doom(Connection* connection)
 {
     if (connection->doom())
         m_doomed.push_back(connection);
+}
+
+// A reader cut for falling behind is reset, so that the kernel frees the output it still
+// holds for it at once instead of retrying it for minutes.
+void ServerCore::cutBehind(Connection* connection)
+{
+    if (connection->state() != Connection::State::Open &&
+        connection->state() != Connection::State::PeerClosed)
+        return;
+    connection->resetOnClose();
+    doom(connection);
+}
+
+// Readers that passed high water in this broadcast start holding the chat back.
+void ServerCore::noteBehind()
+{
+    const auto now = OutputHold::Clock::now();
+    for (const Connection* connection : m_connections) {
+        if (connection->state() == Connection::State::Open ||
+            connection->state() == Connection::State::PeerClosed)
+            m_hold.noteOutput(connection->serial(), connection->pendingBytes(), now);
+    }
+    updateHold();
+}
+
+void ServerCore::readerDrained(Connection* connection)
+{
+    m_hold.release(connection->serial());
+    updateHold();
+}
+
+// Holds or releases every connection's input as the readers behind demand, and wakes when
+// the one that has held longest meets the hold limit.
+void ServerCore::updateHold()
+{
+    const auto now = OutputHold::Clock::now();
+    m_hold.expire(now);
+    if (const auto next = m_hold.nextExpiry())
+        m_holdTimer->start(std::chrono::ceil<std::chrono::milliseconds>(*next - now));
+    else
+        m_holdTimer->stop();
+    const bool hold = m_hold.holds();
+    if (hold == m_inputHeld)
+        return;
+    m_inputHeld = hold;
+    for (Connection* connection : m_connections)
+        connection->setInputHeld(hold);
 }
 
 // Readers that stopped are each under their own bound, yet together may hold too much.
@@ -205,7 +277,7 @@ void ServerCore::doomFurthestBehind()
                 furthest = connection;
         }
         total -= furthest->pendingBytes();
-        doom(furthest);
+        cutBehind(furthest);
     }
 }
 
@@ -225,9 +297,11 @@ void ServerCore::closeDoomed()
 void ServerCore::remove(Connection* connection)
 {
     connection->close();
+    m_hold.release(connection->serial());
     m_connections.erase(std::find(m_connections.begin(), m_connections.end(), connection));
     connection->deleteLater();
     m_acceptor.resume(); // its descriptor is free for a peer that waits
+    updateHold();
 }
 
 void ServerCore::log(const QString& event)

@@ -2,6 +2,7 @@
 
 #include "Acceptor.h"
 #include "InputBudget.h"
+#include "OutputHold.h"
 #include "Protocol.h"
 #include "SocketOptions.h"
 #include "UserTable.h"
@@ -16,6 +17,7 @@
 #include <vector>
 
 class Connection;
+class QTimer;
 
 // The chat server without any window: listener, connections, user table, relay and the
 // events of the server's log. Front ends show what its signals report; it never blocks
@@ -32,6 +34,17 @@ public:
     // Four times what the fastest benchmark sender sends, and a burst that takes several
     // of the longest lines a client can send at once.
     static constexpr InputBudget::Limits InputLimits{2 * 1024 * 1024, 512 * 1024};
+    // A reader with this much output waiting holds every connection's input until it is
+    // below LowWater again, so senders go at the pace of the slowest reader that keeps
+    // reading instead of cutting it. A reader that needs longer than HoldLimit to get from
+    // high to low water (under 100 KB/s) holds no longer; its output bound deals with it.
+    // Both marks are far below OutputLimit, so a slow reader is never cut.
+    static constexpr OutputHold::Marks HoldMarks{256 * 1024, 64 * 1024,
+                                                 std::chrono::milliseconds(2000)};
+    // What the kernel may hold for each connection, each way: far above what a LAN's round
+    // trip needs for chat, and it keeps readers that read fast from growing 4 MiB send
+    // buffers that no bound of ours sees.
+    static constexpr int KernelBufferBytes = 256 * 1024;
     // The client sends CONNECT as soon as it is connected.
     static constexpr std::chrono::milliseconds DefaultLoginTimeout{30000};
 
@@ -51,6 +64,10 @@ public:
     // A connection that has not sent CONNECT this long after its accept is closed and
     // logged out; applies to connections accepted from then on.
     void setLoginTimeout(std::chrono::milliseconds timeout) { m_loginTimeout = timeout; }
+    // Applies to connections accepted from then on.
+    void setInputLimits(const InputBudget::Limits& limits) { m_inputLimits = limits; }
+    // How long a reader above high water may hold the chat before it no longer counts.
+    void setHoldLimit(std::chrono::milliseconds limit) { m_hold.setHoldLimit(limit); }
 
     // Takes over a connected socket as a newly accepted connection; the listener hands
     // every accepted descriptor here. One that cannot be made non-blocking is closed and
@@ -60,6 +77,8 @@ public:
     bool isListening() const { return m_acceptor.isListening(); }
     quint16 port() const { return m_acceptor.port(); }
     const SocketOptions::Failure& startFailure() const { return m_startFailure; }
+    // Whether a reader that falls behind holds every connection's input just now.
+    bool holdsInput() const { return m_inputHeld; }
     const UserTable& users() const { return m_users; }
     qsizetype connectionCount() const { return qsizetype(m_connections.size()); }
     // The present users' names as the log shows them: control characters made visible.
@@ -82,11 +101,15 @@ private:
     void clientFailed(Connection* connection);
     void loginTimedOut(Connection* connection);
 
-    void login(Connection* connection, QByteArrayView name, qsizetype count);
-    void relay(Connection* connection, QByteArrayView text, qsizetype count);
-    void SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload);
+    qsizetype login(Connection* connection, QByteArrayView name, qsizetype count);
+    qsizetype relay(Connection* connection, QByteArrayView text, qsizetype count);
+    qsizetype SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload);
     void drop(Connection* connection);
     void doom(Connection* connection);
+    void cutBehind(Connection* connection);
+    void noteBehind();
+    void readerDrained(Connection* connection);
+    void updateHold();
     void doomFurthestBehind();
     void closeDoomed();
     void remove(Connection* connection);
@@ -103,4 +126,8 @@ private:
     SocketOptions::Failure m_startFailure;
     SocketOptions::KeepAlive m_keepAlive;
     std::chrono::milliseconds m_loginTimeout = DefaultLoginTimeout;
+    InputBudget::Limits m_inputLimits = InputLimits;
+    OutputHold m_hold{HoldMarks};
+    QTimer* m_holdTimer; // wakes when the reader that holds longest meets the hold limit
+    bool m_inputHeld = false;
 };

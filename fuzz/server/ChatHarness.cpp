@@ -25,6 +25,9 @@ constexpr qint64 StepDeadlineMs = 20000;
 // Longer than any input takes: only idle connections meet the login timeout.
 constexpr std::chrono::hours LoginTimeout{1};
 
+// Short, so that a slow reader that does not read holds each step only briefly.
+constexpr std::chrono::milliseconds HoldLimit{20};
+
 // The kernel doubles it and takes at least 4.5 KiB.
 constexpr int NarrowBufferSize = 4096;
 
@@ -59,6 +62,8 @@ bool HungUp(int fd)
 ChatHarness::ChatHarness()
     : m_core(&FixedTime)
 {
+    // The slow reader holds the chat this long at most each time it falls behind.
+    m_core.setHoldLimit(HoldLimit);
     QObject::connect(&m_core, &ServerCore::membersChanged, &m_core,
                      [this](const QStringList& names) { m_announced = names; });
     QObject::connect(&m_core, &ServerCore::clientError, &m_core, [this] { ++m_clientErrors; });
@@ -76,13 +81,14 @@ void ChatHarness::Accept(bool narrow, bool idle)
     int pair[2];
     Require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0,
             "a socket pair can be made");
-    if (narrow) {
-        const int size = NarrowBufferSize;
-        ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    }
     const bool allOpen = m_open.size() == size_t(UserTable::Size);
     m_core.setLoginTimeout(idle ? std::chrono::milliseconds(0) : LoginTimeout);
     m_core.clientConnect(pair[0]);
+    // After the core has bounded the socket's buffers on its accept.
+    if (narrow && !allOpen) {
+        const int size = NarrowBufferSize;
+        ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
     if (allOpen) {
         Require(HungUp(pair[1]), "a connection is refused when every slot is open");
         ::close(pair[1]);

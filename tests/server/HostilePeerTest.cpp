@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +44,10 @@ constexpr bool SanitizedAllocator = false;
 constexpr bool SanitizedAllocator = false;
 #endif
 constexpr qint64 MemoryCeilingKb = 64 * 1024;
+// The unit's MemoryMax: on a cgroup-v2 host the kernel charges the socket queues to it too.
+constexpr qint64 MemoryWithSocketsCeilingKb = 128 * 1024;
+// The socket memory a cut reader may leave behind, over what the namespace held before.
+constexpr qint64 SocketMemorySlackKb = 1024;
 // What the server may keep once an attack is over, above what it held before.
 constexpr qint64 MemoryReturnSlackKb = 4 * 1024;
 const QByteArray ReaderList = "r0,r1,r2,";
@@ -82,6 +88,24 @@ ProcessFigures Measure(qint64 pid)
                     .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
                     .size()),
             (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks};
+}
+
+// The kernel's memory for TCP socket queues in this network namespace, all sockets of the
+// server and of the test together ("TCP: ... mem N" in pages).
+qint64 SocketMemoryKb()
+{
+    QFile sockstat(QStringLiteral("/proc/net/sockstat"));
+    if (!sockstat.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : sockstat.readAll().split('\n')) {
+        if (!line.startsWith("TCP:"))
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        const qsizetype at = fields.indexOf("mem");
+        if (at >= 0 && at + 1 < fields.size())
+            return fields[at + 1].toLongLong() * (::sysconf(_SC_PAGESIZE) / 1024);
+    }
+    return 0;
 }
 
 // A plain non-blocking socket connecting to the server, outside Qt's event loop.
@@ -148,6 +172,62 @@ public:
     qsizetype received = 0;
 };
 
+// A logged-in reader behind a poor link: a 16 KiB receive buffer, read at a steady
+// 256 KB/s. It keeps every byte it got.
+class SlowReader {
+public:
+    static constexpr double BytesPerSecond = 256000;
+
+    SlowReader()
+        : socket(16 * 1024)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] { read(); });
+        clock.start();
+        timer.start(5);
+    }
+
+    bool isConnected() const { return connected; }
+
+    void read()
+    {
+        const qsizetype allowed = qsizetype(double(clock.elapsed()) * BytesPerSecond / 1000.0);
+        char buffer[16384];
+        while (connected && received.size() < allowed) {
+            const size_t want = size_t(qMin<qsizetype>(sizeof buffer, allowed - received.size()));
+            const ssize_t got = ::recv(socket.fd, buffer, want, MSG_DONTWAIT);
+            if (got > 0) {
+                received.append(buffer, got);
+                continue;
+            }
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                connected = false;
+                cutAfterMs = clock.elapsed();
+            }
+            break;
+        }
+    }
+
+    RawSocket socket;
+    QByteArray received;
+    QTimer timer;
+    QElapsedTimer clock;
+    bool connected = true;
+    qint64 cutAfterMs = -1;
+};
+
+// A logged-in chatter on a plain socket that reads its echoes as they come.
+struct Chatter {
+    explicit Chatter(int sendBuffer = 0)
+    {
+        if (sendBuffer > 0)
+            ::setsockopt(socket.fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        QObject::connect(&reads, &QSocketNotifier::activated, [this] { socket.drain(); });
+    }
+
+    RawSocket socket;
+    QSocketNotifier reads{socket.fd, QSocketNotifier::Read};
+};
+
 // The server, its readers and what the readers must have got.
 struct Scene {
     std::unique_ptr<ServerProcess> server;
@@ -158,6 +238,26 @@ struct Scene {
     std::vector<std::unique_ptr<WirePeer>> guests;
     std::unique_ptr<RawSocket> flooder;
     std::unique_ptr<QSocketNotifier> flooderReads;
+    std::unique_ptr<SlowReader> slow;
+    std::vector<std::unique_ptr<Chatter>> chatters;
+    // The largest resident plus socket memory, and socket memory, seen while sampling.
+    qint64 peakTotalKb = 0;
+    qint64 peakSocketKb = 0;
+    qint64 socketBeforeKb = 0;
+    QTimer sampler;
+
+    void StartSampling()
+    {
+        socketBeforeKb = SocketMemoryKb();
+        QObject::connect(&sampler, &QTimer::timeout, [this] { Sample(); });
+        sampler.start(20);
+    }
+    void Sample()
+    {
+        const qint64 socketKb = SocketMemoryKb();
+        peakSocketKb = std::max(peakSocketKb, socketKb);
+        peakTotalKb = std::max(peakTotalKb, Measure(pid).residentKb + socketKb);
+    }
 
     int Count(const QString& event) { return int(server->lines().filter(event).size()); }
     bool WaitCount(const QString& event, int count, int timeoutMs = 20000)
@@ -188,9 +288,12 @@ struct Scene {
     void Figures(const char* attack, const QString& extra = {})
     {
         const ProcessFigures now = Measure(pid);
+        Sample();
         std::cout << "figures: " << attack << " peak_kb=" << now.peakKb
                   << " rss_before_kb=" << before.residentKb << " rss_after_kb=" << now.residentKb
-                  << ' ' << extra.toStdString() << std::endl;
+                  << " socket_before_kb=" << socketBeforeKb << " peak_socket_kb=" << peakSocketKb
+                  << " peak_rss_plus_socket_kb=" << peakTotalKb << ' ' << extra.toStdString()
+                  << std::endl;
     }
 };
 
@@ -392,12 +495,176 @@ Outcome StuckReaders(Scene& scene)
     // The figures after the cut, once the stuck connections' sockets are gone.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return Measure(scene.pid).descriptors <= scene.before.descriptors + 1; }));
-    scene.Figures("stuck-readers", QStringLiteral("peak_while_stuck_kb=%1").arg(peak));
+    // Cut readers are reset: the kernel keeps none of their unsent output.
+    QElapsedTimer clock;
+    clock.start();
+    const bool socketMemoryBack = QTest::qWaitFor(
+        [&] { return SocketMemoryKb() <= scene.socketBeforeKb + SocketMemorySlackKb; }, 10000);
+    scene.Figures("stuck-readers", QStringLiteral("peak_while_stuck_kb=%1 socket_after_cut_kb=%2 "
+                                                  "socket_back_after_ms=%3")
+                                       .arg(peak)
+                                       .arg(SocketMemoryKb())
+                                       .arg(socketMemoryBack ? clock.elapsed() : -1));
+    EXPECT_TRUE(socketMemoryBack) << SocketMemoryKb() << " KiB of socket memory left";
     return {
         2 * StuckCount, [](const QByteArray& got) {
             return got.count("OUT ") == StuckCount &&
                    got.mid(got.lastIndexOf("OUT ")).startsWith("OUT " + ReaderList + "SEND r0: ");
         }};
+}
+
+// Logs the slow reader in as "slow" after the three readers.
+void LogInSlowReader(Scene& scene)
+{
+    scene.slow = std::make_unique<SlowReader>();
+    EXPECT_TRUE(scene.slow->socket.sendNow("CONNECT slow"));
+    EXPECT_TRUE(scene.readers[0]->waitFor("IN " + ReaderList + "slow,"));
+}
+
+// Logs in count chatters named c0, c1, ... after the slow reader.
+void LogInChatters(Scene& scene, int count, int sendBuffer)
+{
+    QByteArray list = ReaderList + "slow,";
+    for (int k = 0; k < count; ++k) {
+        auto chatter = std::make_unique<Chatter>(sendBuffer);
+        const QByteArray name = "c" + QByteArray::number(k);
+        EXPECT_TRUE(chatter->socket.sendNow("CONNECT " + name));
+        list.append(name + ',');
+        EXPECT_TRUE(scene.readers[0]->waitFor("IN " + list));
+        chatter->socket.output.clear();
+        chatter->socket.sent = 0;
+        scene.chatters.push_back(std::move(chatter));
+    }
+}
+
+// Line i of chatter k: its numbers first, then the filler.
+QByteArray ChatLine(int k, int i, qsizetype size)
+{
+    const QByteArray head = QByteArray::number(k) + '.' + QByteArray::number(i) + '|';
+    return head + QByteArray(size - head.size(), 'z');
+}
+
+// Whether the chat from "from" on is exactly every chatter's lines, each whole, each
+// chatter's in order: sent[k] lines of the given size from chatter k.
+bool EveryLineInOrder(const QByteArray& chat, const std::vector<int>& sent, qsizetype size)
+{
+    std::vector<int> next(sent.size(), 0);
+    qsizetype at = 0;
+    while (at < chat.size()) {
+        const qsizetype end = chat.indexOf("SEND ", at + 1);
+        const QByteArray message = chat.mid(at, (end < 0 ? chat.size() : end) - at);
+        const qsizetype colon = message.indexOf(": ");
+        const int k = message.mid(6, colon - 6).toInt();
+        if (!message.startsWith("SEND c") || colon < 0 || k < 0 || size_t(k) >= sent.size() ||
+            message.mid(colon + 2) != ChatLine(k, next[size_t(k)], size))
+            return false;
+        ++next[size_t(k)];
+        at = end < 0 ? chat.size() : end;
+    }
+    return next == sent;
+}
+
+// Chatter k has sent its line and the server has read all of it, so the next line goes
+// out as a message of its own, as a client's does.
+bool Taken(const Chatter& chatter)
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(chatter.socket.fd, reinterpret_cast<sockaddr*>(&local), &length);
+    return chatter.socket.sent == chatter.socket.output.size() &&
+           chatter.socket.unacknowledged() == 0 && UnreadBytes(Port, ntohs(local.sin_port)) == 0;
+}
+
+// The chatters send lines of the given size, each every periodMs if the previous one has
+// been taken (0: at once), for durationMs; returns how many lines each sent. The longest
+// time a prompt reader got nothing in the meantime is the time the chat was held.
+std::vector<int> Chat(Scene& scene, qsizetype lineSize, int periodMs, int durationMs,
+                      qint64* longestGapMs)
+{
+    std::vector<int> sent(scene.chatters.size(), 0);
+    std::vector<qint64> due(scene.chatters.size(), 0);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastArrival = 0;
+    *longestGapMs = 0;
+    const QMetaObject::Connection watch =
+        QObject::connect(&scene.readers[0]->socket(), &QTcpSocket::readyRead, [&] {
+            *longestGapMs = std::max(*longestGapMs, clock.elapsed() - lastArrival);
+            lastArrival = clock.elapsed();
+        });
+    while (clock.elapsed() < durationMs) {
+        for (size_t k = 0; k < scene.chatters.size(); ++k) {
+            RawSocket& socket = scene.chatters[k]->socket;
+            if (clock.elapsed() >= due[k] && Taken(*scene.chatters[k])) {
+                socket.output = "MSG " + ChatLine(int(k), sent[k]++, lineSize);
+                socket.sent = 0;
+                due[k] = clock.elapsed() + periodMs;
+            }
+            EXPECT_TRUE(socket.pump());
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    for (const auto& chatter : scene.chatters)
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return chatter->socket.pump() && Taken(*chatter); }, 30000));
+    QObject::disconnect(watch);
+    return sent;
+}
+
+// The slow reader is still there and got what the prompt readers got, every line whole
+// and in order.
+Outcome SlowReaderSurvives(Scene& scene, const char* attack, const std::vector<int>& sent,
+                           qsizetype lineSize, qint64 longestGapMs)
+{
+    EXPECT_TRUE(scene.WaitQuiet(30000));
+    const QByteArray all = scene.readers[0]->received();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !scene.slow->isConnected() || scene.slow->received.size() >= all.size(); },
+        60000));
+    const qsizetype chatFrom = all.indexOf("SEND ");
+    const bool inOrder = EveryLineInOrder(all.mid(chatFrom), sent, lineSize);
+    int lines = 0;
+    for (int count : sent)
+        lines += count;
+    scene.Figures(attack, QStringLiteral("slow_reader_connected=%1 slow_reader_cut_after_ms=%2 "
+                                         "slow_reader_bytes=%3 reader_bytes=%4 lines=%5 "
+                                         "longest_hold_ms=%6")
+                              .arg(scene.slow->isConnected())
+                              .arg(scene.slow->cutAfterMs)
+                              .arg(scene.slow->received.size())
+                              .arg(all.size())
+                              .arg(lines)
+                              .arg(longestGapMs));
+    EXPECT_TRUE(scene.slow->isConnected()) << "cut after " << scene.slow->cutAfterMs << " ms";
+    EXPECT_EQ(scene.slow->received, all) << "the slow reader got what the prompt ones got";
+    EXPECT_TRUE(inOrder) << "every line whole, each sender's in order";
+    // They leave, so that the descriptors and memory after the attack can be compared.
+    const int peers = 1 + int(scene.chatters.size());
+    scene.slow.reset();
+    scene.chatters.clear();
+    EXPECT_TRUE(scene.WaitCount(LoggedOut, peers));
+    return {2 * peers, [all](const QByteArray& got) { return got.startsWith(all); }};
+}
+
+// One user sends 60 KB lines, each as soon as the server has taken the last, for five
+// seconds, while a reader behind a poor link listens.
+Outcome SlowReaderOneFlooder(Scene& scene)
+{
+    LogInSlowReader(scene);
+    LogInChatters(scene, 1, 128 * 1024);
+    qint64 longestGapMs = 0;
+    const std::vector<int> sent = Chat(scene, 60000, 0, 5000, &longestGapMs);
+    return SlowReaderSurvives(scene, "slow-reader-one-flooder", sent, 60000, longestGapMs);
+}
+
+// 20 users each send a 10 KB line every 100 ms (100 KB/s each) for five seconds.
+Outcome SlowReaderCrowd(Scene& scene)
+{
+    LogInSlowReader(scene);
+    LogInChatters(scene, 20, 0);
+    qint64 longestGapMs = 0;
+    const std::vector<int> sent = Chat(scene, 10000, 100, 5000, &longestGapMs);
+    return SlowReaderSurvives(scene, "slow-reader-crowd", sent, 10000, longestGapMs);
 }
 
 class HostilePeerTest : public ::testing::TestWithParam<Attack> {};
@@ -425,6 +692,7 @@ TEST_P(HostilePeerTest, OnePeerNeverTakesTheChatDown)
     for (const auto& reader : scene.readers)
         reader->clearReceived();
     scene.before = Measure(scene.pid);
+    scene.StartSampling();
 
     const Outcome outcome = attack.run(scene);
 
@@ -455,19 +723,21 @@ TEST_P(HostilePeerTest, OnePeerNeverTakesTheChatDown)
         return;
     const ProcessFigures after = Measure(scene.pid);
     EXPECT_LT(after.peakKb, MemoryCeilingKb);
+    EXPECT_LT(scene.peakTotalKb, MemoryWithSocketsCeilingKb)
+        << "resident and socket memory together, as the unit's memory bound counts them";
     EXPECT_LT(after.residentKb, scene.before.residentKb + MemoryReturnSlackKb)
         << "memory goes back once the attack is over";
 }
 
-INSTANTIATE_TEST_SUITE_P(Attacks, HostilePeerTest,
-                         ::testing::Values(Attack{"Flood", 0, 0, &Flood},
-                                           Attack{"HugeMessage", 2000, 0, &HugeMessage},
-                                           Attack{"IdleConnections", 2000, 0, &IdleConnections},
-                                           Attack{"DescriptorLimit", 0, 64, &DescriptorLimit},
-                                           Attack{"ConnectBurst", 0, 0, &ConnectBurst},
-                                           Attack{"StuckReaders", 0, 0, &StuckReaders}),
-                         [](const ::testing::TestParamInfo<Attack>& test) {
-                             return std::string(test.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, HostilePeerTest,
+    ::testing::Values(Attack{"Flood", 0, 0, &Flood}, Attack{"HugeMessage", 2000, 0, &HugeMessage},
+                      Attack{"IdleConnections", 2000, 0, &IdleConnections},
+                      Attack{"DescriptorLimit", 0, 64, &DescriptorLimit},
+                      Attack{"ConnectBurst", 0, 0, &ConnectBurst},
+                      Attack{"StuckReaders", 0, 0, &StuckReaders},
+                      Attack{"SlowReaderOneFlooder", 0, 0, &SlowReaderOneFlooder},
+                      Attack{"SlowReaderCrowd", 0, 0, &SlowReaderCrowd}),
+    [](const ::testing::TestParamInfo<Attack>& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -169,6 +169,87 @@ TEST_F(ServerCoreTest, StuckReaderIsDroppedWhileTheOthersKeepChatting)
     EXPECT_TRUE(taro->waitFor("SEND taro: still here"));
 }
 
+// Chats 16 KB lines until the reader's pending output passes high water and the core holds
+// every connection's input; false when the sender's own echo stops coming without a hold.
+bool FillUntilHeld(ServerCore& core, WirePeer& sender)
+{
+    const QByteArray filler(16000, 'x');
+    for (int i = 0; i < 200 && !core.holdsInput(); ++i) {
+        const QByteArray token = "#" + QByteArray::number(i) + "#";
+        sender.send("MSG " + token + filler);
+        if (!QTest::qWaitFor(
+                [&] { return core.holdsInput() || sender.received().contains(token); }))
+            return false;
+        sender.clearReceived();
+    }
+    return core.holdsInput();
+}
+
+TEST_F(ServerCoreTest, AReaderBehindHoldsEveryonesInputUntilItDrains)
+{
+    auto taro = Join("taro");
+    auto slow = JoinRaw("slow", *taro, "taro,slow,", 4096);
+    ASSERT_TRUE(FillUntilHeld(core, *taro));
+
+    taro->send("MSG while held");
+    auto late = Connect();
+    late->send("CONNECT late");
+    QTest::qWait(300); // room for the line and the login, which must wait
+    EXPECT_FALSE(taro->received().contains("while held"));
+    EXPECT_EQ(Count(QStringLiteral("late") + LoggedIn), 0) << "a newcomer starts held";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        slow->poll();
+        return !core.holdsInput();
+    }));
+    EXPECT_TRUE(taro->waitFor("SEND taro: while held"));
+    EXPECT_TRUE(late->waitFor("IN taro,slow,late,"));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        slow->poll();
+        return slow->received().endsWith("IN taro,slow,late,");
+    })) << "the slow reader got everything and is still here";
+    EXPECT_EQ(Count(QStringLiteral("slow") + LoggedOut), 0);
+}
+
+TEST_F(ServerCoreTest, AReaderStuckPastTheHoldLimitHoldsNoLongerAndIsCutAtItsBound)
+{
+    core.setHoldLimit(std::chrono::milliseconds(200));
+    auto taro = Join("taro");
+    auto stuck = JoinRaw("stuck", *taro, "taro,stuck,", 4096);
+    ASSERT_TRUE(FillUntilHeld(core, *taro));
+    taro->send("MSG past the limit");
+    EXPECT_TRUE(taro->waitFor("SEND taro: past the limit")) << "the chat goes on without it";
+    EXPECT_FALSE(core.holdsInput());
+    EXPECT_EQ(Count(QStringLiteral("stuck") + LoggedOut), 0) << "not cut before its bound";
+
+    const QByteArray filler(16000, 'y');
+    for (int i = 0; i < 200 && !taro->received().contains("OUT taro,"); ++i) {
+        taro->send("MSG " + filler + QByteArray::number(i));
+        ASSERT_TRUE(taro->waitFor(filler + QByteArray::number(i))) << "line " << i;
+    }
+    EXPECT_EQ(Count(QStringLiteral("stuck") + LoggedOut), 1);
+    EXPECT_FALSE(core.holdsInput());
+}
+
+TEST_F(ServerCoreTest, ASenderPaysForWhatItsLinesMakeTheServerSend)
+{
+    // Each "MSG a" is 5 bytes read, but a SEND of about 260 to every reader.
+    core.setInputLimits({1000, 2000});
+    const QByteArray name(250, 'n');
+    auto sender = Join(name);
+    const int senderPort = sender->socket().localPort();
+    bool paused = false;
+    for (int i = 0; i < 20 && !paused; ++i) {
+        sender->clearReceived();
+        sender->send("MSG a");
+        // Loopback has queued the line by now: a core that may read takes it here.
+        QCoreApplication::processEvents();
+        paused = UnreadBytes(port, quint16(senderPort)) > 0;
+        ASSERT_TRUE(sender->waitFor("SEND " + name + ": a")) << "line " << i;
+    }
+    EXPECT_TRUE(paused) << "20 lines of 5 bytes never overdrew a budget of 2,000";
+}
+
 TEST_F(ServerCoreTest, PeerResetIsReportedAndHandledOnce)
 {
     auto taro = Join("taro");

@@ -36,7 +36,8 @@ ServerProcess::ServerProcess(const QStringList& arguments, const QStringList& en
 
 QString ServerProcess::program()
 {
-    return QStringLiteral(KIVOSERVD_PATH);
+    const QString chosen = qEnvironmentVariable("KIVOSERVD");
+    return chosen.isEmpty() ? QStringLiteral(KIVOSERVD_PATH) : chosen;
 }
 
 ServerProcess::~ServerProcess()

@@ -16,7 +16,8 @@ public:
                   const std::function<void(QProcess&)>& prepare = {});
     ~ServerProcess();
 
-    // Where the built console server is.
+    // Where the built console server is; the environment variable KIVOSERVD names another
+    // (an older build, to measure it the same way).
     static QString program();
 
     // Waits until a line of the log contains the text.
