@@ -2,6 +2,8 @@
 
 #include <QChar>
 
+#include <algorithm>
+
 namespace {
 
 // Marks that change the direction of what follows could make one name look like another.
@@ -46,4 +48,14 @@ QString VisibleText::escape(QStringView text)
             visible += unit;
     }
     return visible;
+}
+
+QString VisibleText::shortened(QStringView text, qsizetype maxCharacters)
+{
+    if (text.size() <= maxCharacters)
+        return text.toString();
+    qsizetype head = std::max<qsizetype>(0, maxCharacters - 1);
+    if (head > 0 && text[head - 1].isHighSurrogate())
+        --head;
+    return text.first(head).toString() + QStringLiteral("…");
 }

@@ -11,5 +11,8 @@ namespace VisibleText {
 
 bool isControl(char32_t character);
 QString escape(QStringView text);
+// At most maxCharacters UTF-16 units, "…" included when the text is longer; a surrogate
+// pair is never split. For windows that must not lay out a text of any length.
+QString shortened(QStringView text, qsizetype maxCharacters);
 
 } // namespace VisibleText

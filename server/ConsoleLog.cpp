@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QLocale>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -42,6 +43,41 @@ int writeWhole(int fd, const QByteArray& bytes)
         }
     }
     return 0;
+}
+
+QString omittedNote(qsizetype bytes)
+{
+    const QString count = QLocale(QLocale::Japanese, QLocale::Japan).toString(qlonglong(bytes));
+    return QStringLiteral("…（以下 %1 バイト省略）").arg(count);
+}
+
+bool isUtf8Locale()
+{
+    return QByteArrayView(nl_langinfo(CODESET)) == "UTF-8";
+}
+
+// The longest head of UTF-8 bytes, at most maxBytes long, that ends on a character boundary.
+QByteArray utf8Head(const QByteArray& bytes, qsizetype maxBytes)
+{
+    qsizetype length = std::min(bytes.size(), maxBytes);
+    while (length > 0 && length < bytes.size() && (uchar(bytes[length]) & 0xC0) == 0x80)
+        --length;
+    return bytes.first(length);
+}
+
+// A head of the text in whole characters whose encoding takes at most maxBytes.
+QByteArray encodedHead(const QString& text, qsizetype maxBytes)
+{
+    // Every character takes at least one byte.
+    qsizetype characters = std::min(text.size(), maxBytes);
+    for (;;) {
+        if (characters > 0 && characters < text.size() && text[characters - 1].isHighSurrogate())
+            --characters;
+        const QByteArray bytes = ConsoleLog::encode(text.first(characters));
+        if (bytes.size() <= maxBytes || characters == 0)
+            return bytes;
+        characters = std::min(characters - 1, characters * maxBytes / bytes.size());
+    }
 }
 
 } // namespace
@@ -176,7 +212,26 @@ void ConsoleLog::write(const QString& timeStamp, const QString& event, const QSt
 {
     m_present = present;
     reportDropped();
-    enqueue(encode(line(timeStamp, event, present)) + '\n');
+    enqueue(lineBytes(line(timeStamp, event, present)));
+}
+
+QByteArray ConsoleLog::lineBytes(const QString& line, qsizetype maxBytes)
+{
+    const QByteArray whole = encode(line);
+    if (whole.size() < maxBytes)
+        return whole + '\n';
+    // Room for a note of the most digits first; a shorter count then leaves room for more.
+    QByteArray head;
+    QByteArray note = encode(omittedNote(whole.size()));
+    for (;;) {
+        const qsizetype room = std::max<qsizetype>(0, maxBytes - 1 - note.size());
+        head = isUtf8Locale() ? utf8Head(whole, room) : encodedHead(line, room);
+        const QByteArray shorter = encode(omittedNote(whole.size() - head.size()));
+        if (shorter.size() >= note.size())
+            break;
+        note = shorter;
+    }
+    return head + encode(omittedNote(whole.size() - head.size())) + '\n';
 }
 
 void ConsoleLog::enqueue(const QByteArray& bytes)
@@ -203,9 +258,8 @@ void ConsoleLog::reportDropped()
             return;
         lines = m_queue->dropped;
     }
-    const QByteArray bytes = encode(line(TimeStamp::format(QDateTime::currentDateTime()),
-                                         droppedEvent(lines), m_present)) +
-                             '\n';
+    const QByteArray bytes = lineBytes(
+        line(TimeStamp::format(QDateTime::currentDateTime()), droppedEvent(lines), m_present));
     const std::lock_guard lock(m_queue->mutex);
     if (m_queue->gone || m_queue->bytes + bytes.size() > QueueLimit)
         return;

@@ -5,6 +5,7 @@
 #include "ModalMessage.h"
 #include "ProgramIcon.h"
 #include "TimeStamp.h"
+#include "VisibleText.h"
 #include "ui_Kivoerv.h"
 
 #include <QCloseEvent>
@@ -14,6 +15,11 @@ const QString ClientErrorMessage = QStringLiteral("サーバー　クライア�
 const QPoint WindowPlace(205, 109);
 // Qt's usual 4 pixels each side would leave a time stamp too little of its 113-pixel column.
 constexpr int MemoMargin = 2;
+// What the window shows of an event or a name: laying out more on the relay's thread stalled
+// it for a minute with a long name; the tool tip of a cut line shows the same shortened text.
+constexpr qsizetype ShownCharacters = 300;
+// The log columns keep the latest events; both drop their oldest line together.
+constexpr int KeptLogLines = 10000;
 } // namespace
 
 TfrmServer::TfrmServer(ServerCore::Clock clock, QWidget* parent)
@@ -29,6 +35,8 @@ TfrmServer::TfrmServer(ServerCore::Clock clock, QWidget* parent)
     ui->memDateTime->setFont(timeStampFont());
     for (QPlainTextEdit* memo : {ui->memDateTime, ui->memUserStatus, ui->memUserID})
         memo->document()->setDocumentMargin(MemoMargin);
+    for (QPlainTextEdit* memo : {ui->memDateTime, ui->memUserStatus})
+        memo->setMaximumBlockCount(KeptLogLines);
     setWindowIcon(programIcon(QStringLiteral("kivoserv")));
     move(WindowPlace);
     connect(ui->btnOpen, &QPushButton::clicked, this, &TfrmServer::btnOpenClick);
@@ -88,11 +96,15 @@ void TfrmServer::showClientError(const QString& errorReport)
 
 void TfrmServer::addLogLine(const QString& timeStamp, const QString& event)
 {
-    ui->memUserStatus->appendPlainText(event);
+    ui->memUserStatus->appendPlainText(VisibleText::shortened(event, ShownCharacters));
     ui->memDateTime->appendPlainText(timeStamp);
 }
 
 void TfrmServer::refreshUserList(const QStringList& names)
 {
-    ui->memUserID->setPlainText(names.join(QLatin1Char('\n')));
+    QStringList shown;
+    shown.reserve(names.size());
+    for (const QString& name : names)
+        shown.append(VisibleText::shortened(name, ShownCharacters));
+    ui->memUserID->setPlainText(shown.join(QLatin1Char('\n')));
 }

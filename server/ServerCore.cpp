@@ -36,6 +36,9 @@ ServerCore::ServerCore(Clock clock, QObject* parent)
     m_holdTimer->setSingleShot(true);
     connect(m_holdTimer, &QTimer::timeout, this, &ServerCore::updateHold);
     connect(&m_acceptor, &Acceptor::accepted, this, &ServerCore::clientConnect);
+    connect(&m_repeats, &RepeatFolder::folded, this, [this](const QString& event, quint64 count) {
+        log(RepeatFolder::foldedEvent(event, count));
+    });
 }
 
 ServerCore::~ServerCore()
@@ -77,7 +80,9 @@ void ServerCore::clientConnect(int fd)
         m_users.removeClosed();
         if (!m_users.addConnection(serial)) {
             ::close(fd);
-            log(RefusedLine);
+            // A host that redials a full table would otherwise write a line per attempt.
+            if (m_repeats.admit(RefusedLine))
+                log(RefusedLine);
             return;
         }
     }
@@ -101,7 +106,7 @@ bool ServerCore::prepareSocket(int fd)
     SocketOptions::Failure failure;
     if (!SocketOptions::setNonBlocking(fd, &failure)) {
         ::close(fd);
-        emit clientError(SocketOptions::failureText(failure));
+        reportClientError(SocketOptions::failureText(failure));
         return false;
     }
     SocketOptions::enableTcpNoDelay(fd);
@@ -179,7 +184,14 @@ void ServerCore::drop(Connection* connection)
     const SocketOptions::Failure failure = connection->failure();
     clientDisconnect(connection);
     if (failure.code != 0)
-        emit clientError(SocketOptions::failureText(failure));
+        reportClientError(SocketOptions::failureText(failure));
+}
+
+// Many clients that vanish together fail alike: the first is reported, the rest counted.
+void ServerCore::reportClientError(const QString& errorReport)
+{
+    if (m_repeats.admit(clientErrorEvent(errorReport)))
+        emit clientError(errorReport);
 }
 
 // Returns the size of the message each reader was sent.

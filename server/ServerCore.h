@@ -4,6 +4,7 @@
 #include "InputBudget.h"
 #include "OutputHold.h"
 #include "Protocol.h"
+#include "RepeatFolder.h"
 #include "SocketOptions.h"
 #include "UserTable.h"
 
@@ -83,6 +84,8 @@ public:
     qsizetype connectionCount() const { return qsizetype(m_connections.size()); }
     // The present users' names as the log shows them: control characters made visible.
     QStringList presentNames() const;
+    // Refusals and client errors repeated within a second are counted, then logged as one.
+    const RepeatFolder& repeats() const { return m_repeats; }
 
     // The log's line for a failed connection, from its socket error report.
     static QString clientErrorEvent(const QString& errorReport);
@@ -91,7 +94,8 @@ signals:
     void eventLogged(const QString& timeStamp, const QString& event);
     void membersChanged(const QStringList& names);
     // A connection failed; the text is the socket error report. Its disconnect handling
-    // has already run.
+    // has already run. Identical failures that follow within a second are not reported but
+    // counted, and logged as one event with their number (RepeatFolder).
     void clientError(const QString& errorReport);
 
 private:
@@ -114,6 +118,7 @@ private:
     void closeDoomed();
     void remove(Connection* connection);
     void log(const QString& event);
+    void reportClientError(const QString& errorReport);
     void announceMembers();
 
     Clock m_clock;
@@ -130,4 +135,5 @@ private:
     OutputHold m_hold{HoldMarks};
     QTimer* m_holdTimer; // wakes when the reader that holds longest meets the hold limit
     bool m_inputHeld = false;
+    RepeatFolder m_repeats;
 };

@@ -13,7 +13,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +31,27 @@ void printUsage(std::FILE* out)
                  "event to standard output: time stamp, event, users present, separated by\n"
                  "tabs. SIGINT or SIGTERM closes every connection and ends it.\n",
                  unsigned(Protocol::Port));
+}
+
+// systemd connects standard error to the journal and names that stream in JOURNAL_STREAM
+// as "device:inode"; a line that starts "<3>" is then stored at the error priority.
+bool stderrIsJournal()
+{
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    struct stat status {};
+    if (stream == nullptr || ::fstat(STDERR_FILENO, &status) != 0)
+        return false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && device == status.st_dev &&
+           inode == status.st_ino;
+}
+
+// A reason to end the server, as one line on standard error; returns the exit status 1.
+int fatal(const QByteArray& reason)
+{
+    std::fprintf(stderr, "%skivoservd: %s\n", stderrIsJournal() ? "<3>" : "", reason.constData());
+    return 1;
 }
 
 } // namespace
@@ -49,20 +72,16 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    if (!Cp932::isAvailable()) {
-        std::fprintf(stderr, "kivoservd: %s\n", Cp932::MissingConverterText);
-        return 1;
-    }
+    if (!Cp932::isAvailable())
+        return fatal(Cp932::MissingConverterText);
     // A reader of our output that went away must not end the server: writes get EPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     SignalWatcher::block({SIGINT, SIGTERM});
     QCoreApplication application(argc, argv);
     SignalWatcher terminations({SIGINT, SIGTERM});
-    if (terminations.error() != 0) {
-        std::fprintf(stderr, "kivoservd: cannot watch for SIGINT and SIGTERM: %s\n",
+    if (terminations.error() != 0)
+        return fatal(QByteArray("cannot watch for SIGINT and SIGTERM: ") +
                      std::strerror(terminations.error()));
-        return 1;
-    }
     ServerCore core;
     // For tests of the login timeout, which would otherwise take half a minute each.
     if (const QByteArray timeout = qgetenv("KIVOSERVD_LOGIN_TIMEOUT_MS"); !timeout.isEmpty())
@@ -81,11 +100,9 @@ int main(int argc, char** argv)
         application.quit();
     });
 
-    if (!core.start()) {
-        std::fprintf(stderr, "kivoservd: cannot listen on port %u: %s\n", unsigned(Protocol::Port),
+    if (!core.start())
+        return fatal("cannot listen on port " + QByteArray::number(Protocol::Port) + ": " +
                      std::strerror(core.startFailure().code));
-        return 1;
-    }
     sd_notify(0, "READY=1");
     return application.exec();
 }

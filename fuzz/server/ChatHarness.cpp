@@ -1,5 +1,6 @@
 #include "ChatHarness.h"
 
+#include "ConsoleLog.h"
 #include "Cp932.h"
 #include "FuzzCheck.h"
 #include "UserTable.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <linux/sockios.h>
@@ -30,6 +32,10 @@ constexpr std::chrono::milliseconds HoldLimit{20};
 
 // The kernel doubles it and takes at least 4.5 KiB.
 constexpr int NarrowBufferSize = 4096;
+
+const QString RefusedLine =
+    QStringLiteral("接続数が上限(%1)に達したため、接続を拒否しました。").arg(UserTable::Size);
+const QRegularExpression FoldedCount(QStringLiteral("（同じエラー (\\d+) 件）$"));
 
 QDateTime FixedTime()
 {
@@ -66,8 +72,32 @@ ChatHarness::ChatHarness()
     m_core.setHoldLimit(HoldLimit);
     QObject::connect(&m_core, &ServerCore::membersChanged, &m_core,
                      [this](const QStringList& names) { m_announced = names; });
-    QObject::connect(&m_core, &ServerCore::clientError, &m_core, [this] { ++m_clientErrors; });
-    QObject::connect(&m_core, &ServerCore::eventLogged, &m_core, [this] { ++m_logLines; });
+    QObject::connect(&m_core, &ServerCore::clientError, &m_core,
+                     [this](const QString& errorReport) {
+                         ++m_clientErrors;
+                         const QString event = ServerCore::clientErrorEvent(errorReport);
+                         if (!m_errorEvents.contains(event))
+                             m_errorEvents.append(event);
+                     });
+    QObject::connect(
+        &m_core, &ServerCore::eventLogged, &m_core,
+        [this](const QString& timeStamp, const QString& event) { Logged(timeStamp, event); });
+}
+
+// Refusals and client errors may come folded: a line that counts its repeats.
+void ChatHarness::Logged(const QString& timeStamp, const QString& event)
+{
+    const QByteArray line =
+        ConsoleLog::lineBytes(ConsoleLog::line(timeStamp, event, m_core.presentNames()));
+    Require(line.size() <= ConsoleLog::MaxLineBytes, "no console log line is over 8 KiB");
+    const QRegularExpressionMatch folded = FoldedCount.match(event);
+    const int told = folded.hasMatch() ? folded.captured(1).toInt() : 1;
+    if (event.startsWith(RefusedLine))
+        m_refusalsTold += told;
+    else if (folded.hasMatch())
+        m_clientErrors += told;
+    else
+        ++m_logLines;
 }
 
 ChatHarness::~ChatHarness()
@@ -92,7 +122,7 @@ void ChatHarness::Accept(bool narrow, bool idle)
     if (allOpen) {
         Require(HungUp(pair[1]), "a connection is refused when every slot is open");
         ::close(pair[1]);
-        ++m_expectedLogLines;
+        ++m_refusals;
     } else {
         // A full table gives back the slots of closed connections first.
         if (m_slots == UserTable::Size)
@@ -308,8 +338,13 @@ void ChatHarness::Check() const
     Require(m_core.users().presentNames() == names,
             "the members are the open logged-in connections in accept order");
     Require(m_announced == shown, "the last member list announced is the current one");
-    Require(m_clientErrors >= m_minClientErrors && m_clientErrors <= m_maxClientErrors,
-            "a reset connection is reported once, an orderly close never");
+    int clientErrors = m_clientErrors;
+    for (const QString& event : m_errorEvents)
+        clientErrors += int(m_core.repeats().pending(event));
+    Require(clientErrors >= m_minClientErrors && clientErrors <= m_maxClientErrors,
+            "a reset connection is reported or counted once, an orderly close never");
     Require(m_logLines == m_expectedLogLines,
-            "every login, logout and refusal is one event of the log, whatever the name holds");
+            "every login and logout is one event of the log, whatever the name holds");
+    Require(m_refusalsTold + int(m_core.repeats().pending(RefusedLine)) == m_refusals,
+            "every refusal is a line of the log or counted in one");
 }

@@ -64,6 +64,7 @@ private:
     void CollectOverflowed();
     void Settle();
     void Check() const;
+    void Logged(const QString& timeStamp, const QString& event);
 
     ServerCore m_core;
     std::vector<std::unique_ptr<Peer>> m_open; // accept order, as the core's connections
@@ -73,5 +74,8 @@ private:
     int m_expectedLogLines = 0;
     int m_minClientErrors = 0; // resets the core must report
     int m_maxClientErrors = 0; // resets it may report
+    int m_refusals = 0;        // connections refused for a full table
+    int m_refusalsTold = 0;    // as lines, or counted in folded lines
+    QStringList m_errorEvents; // the client errors reported, whose repeats the core may count
     QStringList m_announced;
 };

@@ -46,4 +46,40 @@ INSTANTIATE_TEST_SUITE_P(
                                  QString::fromUtf8("\xf0\xa0\xae\xb7"),
                                  QString::fromUtf8("\xf0\xa0\xae\xb7")}));
 
+struct ShortenCase {
+    const char* what;
+    QString text;
+    qsizetype max;
+    QString expected;
+};
+
+void PrintTo(const ShortenCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class ShortenedTest : public ::testing::TestWithParam<ShortenCase> {};
+
+TEST_P(ShortenedTest, KeepsWholeCharactersAndEndsACutTextInAnEllipsis)
+{
+    const ShortenCase& c = GetParam();
+    const QString shown = VisibleText::shortened(c.text, c.max);
+    EXPECT_EQ(shown, c.expected);
+    EXPECT_LE(shown.size(), c.max);
+}
+
+const QString Face = QString::fromUtf8("\xf0\x9f\x98\x80"); // a surrogate pair
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ShortenedTest,
+    ::testing::Values(
+        ShortenCase{"short enough", QStringLiteral("太郎"), 2, QStringLiteral("太郎")},
+        ShortenCase{"one over", QStringLiteral("太郎です"), 3, QStringLiteral("太郎…")},
+        ShortenCase{"a pair at the cut is left out whole", QStringLiteral("ab") + Face, 3,
+                    QStringLiteral("ab…")},
+        ShortenCase{"a pair before the cut stays", Face + QStringLiteral("xyz"), 4,
+                    Face + QStringLiteral("x…")},
+        ShortenCase{"escapes of a long control name", QStringLiteral("\\x01").repeated(65000), 300,
+                    QStringLiteral("\\x01").repeated(74) + QStringLiteral("\\x0…")}));
+
 } // namespace

@@ -120,6 +120,10 @@ cat "$work/server.log"
 
 echo "== the installed unit"
 systemd-analyze verify /lib/systemd/system/kivoservd.service
+# A taken port must end as "failed" after a few restarts, not loop for ever.
+unit_section=$(sed -n '/^\[Unit\]/,/^\[/p' /lib/systemd/system/kivoservd.service)
+grep -qx 'StartLimitIntervalSec=60s' <<<"$unit_section" || fail "[Unit] has no StartLimitIntervalSec=60s"
+grep -qx 'StartLimitBurst=5' <<<"$unit_section" || fail "[Unit] has no StartLimitBurst=5"
 systemd-analyze security --offline=true --threshold=11 /lib/systemd/system/kivoservd.service | tail -n 1
 
 echo "== desktop entries and AppStream metadata"

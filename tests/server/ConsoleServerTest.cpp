@@ -5,6 +5,7 @@
 #include "WirePeer.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -161,7 +162,8 @@ TEST(ConsoleServer, AnOutputNobodyReadsHoldsUpNothingAndItsDropsAreCounted)
         events.append(QString::fromLatin1(name) + LoginSuffix);
     }
     WirePeer& watcher = *steady.front();
-    for (int i = 0; i < 25; ++i) {
+    // Lines are cut at 8 KiB: 200 of them pass the 1 MiB queue and the pipe.
+    for (int i = 0; i < 100; ++i) {
         const QByteArray name = "c" + QByteArray::number(i);
         WirePeer cycling(8139);
         cycling.send("CONNECT " + name);
@@ -262,6 +264,34 @@ TEST(ConsoleServer, ATakenPortIsOneLineOnStandardErrorAndStatusOne)
     EXPECT_EQ(server.process.readAllStandardError(),
               QByteArray("kivoservd: cannot listen on port 8139: Address already in use\n"));
     EXPECT_TRUE(server.lines().isEmpty());
+}
+
+// Under systemd standard error is the journal's stream, named by JOURNAL_STREAM: a fatal
+// error then carries the journal's error priority "<3>". A JOURNAL_STREAM that names another
+// file (inherited from a shell started by a unit) leaves the line plain.
+TEST(ConsoleServer, AFatalErrorHasTheJournalsErrorPriorityOnlyWhenStandardErrorIsTheJournal)
+{
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, 8139));
+    QTemporaryDir dir;
+    const QString errors = dir.filePath(QStringLiteral("stderr"));
+    QFile file(errors);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    struct stat status {};
+    ASSERT_EQ(::fstat(file.handle(), &status), 0);
+    const QString stream = QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino);
+    const QString other = QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino + 1);
+    const QByteArray reason = "kivoservd: cannot listen on port 8139: Address already in use\n";
+    for (const auto& [journal, expected] :
+         {std::pair{stream, "<3>" + reason}, std::pair{other, reason}}) {
+        ServerProcess server({}, {QStringLiteral("JOURNAL_STREAM=") + journal}, 0,
+                             [&](QProcess& process) { process.setStandardErrorFile(errors); });
+        ASSERT_TRUE(server.waitFinished());
+        EXPECT_EQ(server.process.exitCode(), 1);
+        QFile written(errors);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), expected) << journal.toStdString();
+    }
 }
 
 // glibc's converter modules sit beside libc, in gconv/.

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
@@ -260,6 +261,24 @@ struct Scene {
     }
 
     int Count(const QString& event) { return int(server->lines().filter(event).size()); }
+    // Events told so far: each line of the event once, each folded line as many as it counts.
+    int Told(const QString& event)
+    {
+        static const QRegularExpression folded(QStringLiteral("（同じエラー (\\d+) 件）\t"));
+        int told = 0;
+        for (const QString& line : server->lines().filter(event)) {
+            const QRegularExpressionMatch match = folded.match(line);
+            told += match.hasMatch() ? match.captured(1).toInt() : 1;
+        }
+        return told;
+    }
+    qsizetype LogBytes()
+    {
+        qsizetype bytes = 0;
+        for (const QString& line : server->lines())
+            bytes += line.toUtf8().size() + 1;
+        return bytes;
+    }
     bool WaitCount(const QString& event, int count, int timeoutMs = 20000)
     {
         return QTest::qWaitFor([&] { return Count(event) >= count; }, timeoutMs);
@@ -456,12 +475,86 @@ Outcome ConnectBurst(Scene& scene)
         10000))
         << refused << " refused";
     const qint64 answeredMs = clock.elapsed();
-    EXPECT_TRUE(scene.WaitCount(Refused, 103));
+    // The first refusal is a line, the rest are counted into folded lines.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scene.Told(Refused) == 103; }, 20000))
+        << scene.Told(Refused);
+    const int refusalLines = scene.Count(Refused);
+    EXPECT_LE(refusalLines, 4);
     EXPECT_EQ(Measure(scene.pid).descriptors, scene.before.descriptors + 97);
-    scene.Figures("connect-burst", QStringLiteral("all_answered_ms=%1").arg(answeredMs));
+    scene.Figures(
+        "connect-burst",
+        QStringLiteral("all_answered_ms=%1 refusal_lines=%2").arg(answeredMs).arg(refusalLines));
     burst.clear();
     EXPECT_TRUE(scene.WaitCount(LoggedOut, 97));
-    return {103 + 97, Exactly(Repeated("OUT " + ReaderList, 97) + "SEND r0: after")};
+    return {refusalLines + 97, Exactly(Repeated("OUT " + ReaderList, 97) + "SEND r0: after")};
+}
+
+// One host holds the rest of the table and redials the moment it is refused, for three
+// seconds: the log gets a line a second, not one per attempt.
+Outcome Redial(Scene& scene)
+{
+    std::vector<std::unique_ptr<RawSocket>> holders;
+    for (int i = 0; i < 97; ++i)
+        holders.push_back(std::make_unique<RawSocket>());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Measure(scene.pid).descriptors >= scene.before.descriptors + 97; }));
+    const qsizetype logBefore = scene.LogBytes();
+    int attempts = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 3000) {
+        RawSocket redial;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            pollfd entry{redial.fd, POLLIN, 0};
+            return ::poll(&entry, 1, 0) == 1 && !redial.drain();
+        })) << "attempt "
+            << attempts << " was not refused";
+        ++attempts;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scene.Told(Refused) == attempts; }, 20000))
+        << scene.Told(Refused) << " of " << attempts;
+    const int refusalLines = scene.Count(Refused);
+    EXPECT_LE(refusalLines, 8) << "a line a second at most, and the first";
+    scene.Figures("redial", QStringLiteral("attempts=%1 refusal_lines=%2 log_bytes_per_attempt=%3")
+                                .arg(attempts)
+                                .arg(refusalLines)
+                                .arg(double(scene.LogBytes() - logBefore) / attempts, 0, 'f', 1));
+    holders.clear();
+    EXPECT_TRUE(scene.WaitCount(LoggedOut, 97));
+    return {refusalLines + 97, Exactly(Repeated("OUT " + ReaderList, 97) + "SEND r0: after")};
+}
+
+// 96 logged-in users vanish at once with a reset (99 leave counting the readers' view): one
+// error line for each kind of failure and folded counts, besides the logouts.
+Outcome VanishTogether(Scene& scene)
+{
+    std::vector<std::unique_ptr<RawSocket>> users;
+    QByteArray list = ReaderList;
+    for (int i = 0; i < 96; ++i) {
+        auto socket = std::make_unique<RawSocket>();
+        const QByteArray name = "v" + QByteArray::number(i);
+        EXPECT_TRUE(socket->sendNow("CONNECT " + name));
+        list.append(name + ',');
+        EXPECT_TRUE(scene.readers[0]->waitFor("IN " + list));
+        users.push_back(std::move(socket));
+    }
+    scene.readers[0]->send("MSG bye");
+    EXPECT_TRUE(scene.readers[0]->waitFor("SEND r0: bye"));
+    for (auto& user : users) {
+        const linger reset{1, 0};
+        ::setsockopt(user->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        user->close();
+    }
+    EXPECT_TRUE(scene.WaitCount(LoggedOut, 96));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scene.Told(ClientErrorMark) == 96; }, 20000))
+        << scene.Told(ClientErrorMark);
+    const int errorLines = scene.Count(ClientErrorMark);
+    EXPECT_LE(errorLines, 6) << "a first and a folded line for each kind of failure";
+    scene.Figures("vanish-together", QStringLiteral("client_error_lines=%1").arg(errorLines));
+    return {2 * 96, [](const QByteArray& got) {
+                return got.count("OUT ") == 96 &&
+                       got.endsWith("OUT " + ReaderList + "SEND r0: after");
+            }};
 }
 
 // 40 logged-in peers that never read: together they pass the bound on all waiting output
@@ -737,7 +830,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Attack{"ConnectBurst", 0, 0, &ConnectBurst},
                       Attack{"StuckReaders", 0, 0, &StuckReaders},
                       Attack{"SlowReaderOneFlooder", 0, 0, &SlowReaderOneFlooder},
-                      Attack{"SlowReaderCrowd", 0, 0, &SlowReaderCrowd}),
+                      Attack{"SlowReaderCrowd", 0, 0, &SlowReaderCrowd},
+                      Attack{"Redial", 0, 0, &Redial},
+                      Attack{"VanishTogether", 0, 0, &VanishTogether}),
     [](const ::testing::TestParamInfo<Attack>& test) { return std::string(test.param.name); });
 
 } // namespace

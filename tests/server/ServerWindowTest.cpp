@@ -7,6 +7,7 @@
 #include "Printers.h"
 #include "RawPeer.h"
 #include "TimeStamp.h"
+#include "VisibleText.h"
 #include "WirePeer.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -15,6 +16,7 @@
 #include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -325,8 +327,21 @@ TEST_F(ServerWindowTest, ABurstOfFailuresShowsOnePairOfBoxesAndLogsTheRest)
         ASSERT_TRUE(watcher.waitFor("IN " + members)) << i;
     }
 
+    // The first failure has its boxes; the identical ones after it are folded into lines
+    // that count them, at most one a second.
     const QString errorPrefix = QStringLiteral("サーバー　クライアントエラー　");
+    const QRegularExpression folded(QStringLiteral("（同じエラー (\\d+) 件）$"));
     const auto errorLines = [&] { return Lines("memUserStatus").filter(errorPrefix); };
+    // Failures told so far: the boxed one, each first of its own text (a reset may fail a
+    // send or a receive) and the counts of the folded lines.
+    const auto toldFailures = [&] {
+        int count = 1;
+        for (const QString& line : errorLines()) {
+            const QRegularExpressionMatch match = folded.match(line);
+            count += match.hasMatch() ? match.captured(1).toInt() : 1;
+        }
+        return count;
+    };
     int depth = 0;
     int deepest = 0;
     bool chatFlowed = false;
@@ -334,7 +349,7 @@ TEST_F(ServerWindowTest, ABurstOfFailuresShowsOnePairOfBoxesAndLogsTheRest)
         boxes.append({kind, text});
         deepest = std::max(deepest, ++depth);
         if (boxes.size() == 1) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return errorLines().size() == Failing - 1; }));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return toldFailures() == Failing; }));
             watcher.send("MSG still here");
             chatFlowed = watcher.waitFor("SEND w: still here");
         }
@@ -348,7 +363,9 @@ TEST_F(ServerWindowTest, ABurstOfFailuresShowsOnePairOfBoxesAndLogsTheRest)
     EXPECT_EQ(boxes[0].text, QStringLiteral("サーバー　クライアントエラー"));
     EXPECT_EQ(boxes[1].kind, ModalMessage::Kind::Error);
     const QStringList logged = errorLines();
-    ASSERT_EQ(logged.size(), Failing - 1);
+    EXPECT_EQ(toldFailures(), Failing);
+    EXPECT_LE(logged.size(), 4) << "a line for each text, and one a second for its repeats";
+    EXPECT_LE(logged.size() - logged.filter(folded).size(), 1) << "one text had the boxes";
     for (const QString& line : logged)
         EXPECT_TRUE(line.contains(QStringLiteral("Connection reset by peer (104)")))
             << line.toStdString();
@@ -356,7 +373,8 @@ TEST_F(ServerWindowTest, ABurstOfFailuresShowsOnePairOfBoxesAndLogsTheRest)
     EXPECT_EQ(Lines("memDateTime").size(), Lines("memUserStatus").size());
     EXPECT_EQ(Lines("memUserID"), QStringList{QStringLiteral("w")});
 
-    // Once the pair is closed, the next failure has boxes of its own again.
+    // Once a second has passed without the failure, the next one has boxes of its own again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.core().repeats().watched() == 0; }));
     RawPeer late(8139);
     late.send("CONNECT late");
     ASSERT_TRUE(watcher.waitFor("IN w,late,"));
@@ -364,7 +382,60 @@ TEST_F(ServerWindowTest, ABurstOfFailuresShowsOnePairOfBoxesAndLogsTheRest)
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.size() == 4; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(boxes.size(), 4);
-    EXPECT_EQ(errorLines().size(), Failing - 1);
+    EXPECT_EQ(errorLines(), logged);
+}
+
+// The window lays out no more of an event or a name than a few hundred characters, however
+// long the name a peer sends (this one is 65,000 control bytes, four times that escaped).
+TEST_F(ServerWindowTest, ALongEventOrNameShowsCutAndNoPaneHoldsItWhole)
+{
+    const QString name = VisibleText::escape(QString(65000, QChar(0x01)));
+    const QString event = name + QStringLiteral("さんがログインしました。");
+    emit window.core().eventLogged(QStringLiteral("2026/12/15 9:05:07"), event);
+    emit window.core().membersChanged({QStringLiteral("taro"), name});
+
+    const QString shownEvent = Lines("memUserStatus").value(0);
+    EXPECT_LE(shownEvent.size(), 300);
+    EXPECT_TRUE(shownEvent.endsWith(QStringLiteral("…")));
+    EXPECT_TRUE(event.startsWith(shownEvent.chopped(1)));
+    const QStringList shownNames = Lines("memUserID");
+    ASSERT_EQ(shownNames.size(), 2);
+    EXPECT_EQ(shownNames[0], QStringLiteral("taro"));
+    EXPECT_LE(shownNames[1].size(), 300);
+    EXPECT_TRUE(shownNames[1].endsWith(QStringLiteral("…")));
+    for (const char* memo : {"memDateTime", "memUserStatus", "memUserID"})
+        EXPECT_LT(Find<QPlainTextEdit>(memo)->toPlainText().size(), 1000) << memo;
+}
+
+// A host redialling a full table makes events without end: the columns keep the latest
+// 10,000, dropping the oldest stamp and event together, and a cut line still has its tip.
+TEST_F(ServerWindowTest, TheLogKeepsTheLatestTenThousandEventsLevelInBothColumns)
+{
+    constexpr int Events = 10050;
+    const QString longTail(200, QChar(u'長'));
+    for (int i = 0; i < Events; ++i)
+        emit window.core().eventLogged(QStringLiteral("s%1").arg(i),
+                                       QStringLiteral("e%1").arg(i) +
+                                           (i == Events - 1 ? longTail : QString()));
+    auto* memDateTime = Find<LogColumn>("memDateTime");
+    auto* memUserStatus = Find<LogColumn>("memUserStatus");
+    ASSERT_EQ(memDateTime->blockCount(), 10000);
+    ASSERT_EQ(memUserStatus->blockCount(), 10000);
+    const QStringList stamps = Lines("memDateTime");
+    const QStringList events = Lines("memUserStatus");
+    EXPECT_EQ(stamps.front(), QStringLiteral("s50"));
+    EXPECT_EQ(events.front(), QStringLiteral("e50"));
+    EXPECT_EQ(stamps.back(), QStringLiteral("s10049"));
+    EXPECT_EQ(events.back(), QStringLiteral("e10049") + longTail);
+    for (int line = 0; line < 10000; line += 999)
+        EXPECT_EQ(stamps[line].mid(1), events[line].mid(1).left(stamps[line].size() - 1)) << line;
+
+    const QTextBlock last = memUserStatus->document()->lastBlock();
+    const QRectF eventRow = memUserStatus->rowOf(last);
+    const QRectF stampRow = memDateTime->rowOf(memDateTime->document()->lastBlock());
+    EXPECT_EQ(eventRow.top(), stampRow.top());
+    EXPECT_EQ(eventRow.height(), stampRow.height());
+    EXPECT_EQ(memUserStatus->toolTipAt(eventRow.center().toPoint()), events.back());
 }
 
 TEST_F(ServerWindowTest, ControlCharactersInANameAreShownVisiblyOnOneLine)
