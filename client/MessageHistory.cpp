@@ -86,10 +86,12 @@ bool MessageHistory::forEachLine(const Writer& write) const
     return true;
 }
 
-// A reader of its own: the file's writing position stays where it is.
+// A reader of its own, through the open descriptor: the file's writing position stays where
+// it is, and Qt keeps a temporary file nameless (O_TMPFILE) until its name is asked for, so
+// nothing of it outlives the process.
 bool MessageHistory::readSpilled(const Writer& write) const
 {
-    QFile file(m_spillFile->fileName());
+    QFile file(QStringLiteral("/proc/self/fd/%1").arg(m_spillFile->handle()));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     qint64 position = 0;

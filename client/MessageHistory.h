@@ -46,7 +46,7 @@ public:
     qsizetype size() const { return m_spilled + m_lost + m_lines.size(); }
     // Lines that could go neither to memory nor to the temporary file.
     qsizetype lost() const { return m_lost; }
-    // Why the temporary file failed, with its name; empty while it works.
+    // Why the temporary file failed, with its folder; empty while it works.
     QString spillError() const { return m_spillError; }
 
     // Calls write for every line still held, in order of arrival, until it returns false.
@@ -63,7 +63,8 @@ private:
     QList<QDateTime> m_times;
     qsizetype m_keptBytes = 0;
     std::unique_ptr<QTemporaryFile> m_spillFile; // made on the first line that leaves memory
-    qint64 m_spilledBytes = 0;                   // the file's complete records
+    QString m_spillFolder;
+    qint64 m_spilledBytes = 0; // the file's complete records
     qsizetype m_spilled = 0;
     qsizetype m_lost = 0;
     QString m_spillError;
