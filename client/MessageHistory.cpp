@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace {
 
 // Each line in the temporary file is its length, then its bytes: a line may hold any byte.
@@ -14,6 +17,20 @@ QByteArray record(const QByteArray& line)
     QByteArray bytes(LengthSize, Qt::Uninitialized);
     qToLittleEndian<quint64>(quint64(line.size()), bytes.data());
     return bytes + line;
+}
+
+// 0, or errno of the write that failed.
+int writeAll(int fd, QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const ssize_t written = ::write(fd, bytes.data(), size_t(bytes.size()));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : ENOSPC;
+        bytes = bytes.sliced(written);
+    }
+    return 0;
 }
 
 } // namespace
@@ -52,23 +69,23 @@ MessageHistory::Added MessageHistory::append(const QByteArray& line, const QDate
     return added;
 }
 
-// Flushed line by line, so that a full disk is found at the line it hits and every line
-// before it can be read back.
+// Written past Qt's buffer, line by line, so that a full disk is found at the line it hits,
+// with the system's reason, and every line before it can be read back.
 bool MessageHistory::spill(const QByteArray& line)
 {
     if (!m_spillFile) {
-        m_spillFile = std::make_unique<QTemporaryFile>(QDir::tempPath() +
+        m_spillFolder = QDir::tempPath();
+        m_spillFile = std::make_unique<QTemporaryFile>(m_spillFolder +
                                                        QStringLiteral("/Kivo-XXXXXX.history"));
         if (!m_spillFile->open()) {
-            m_spillError = QStringLiteral("%1: %2").arg(m_spillFile->fileTemplate(),
-                                                        m_spillFile->errorString());
+            m_spillError = QStringLiteral("%1: %2").arg(m_spillFolder, m_spillFile->errorString());
             return false;
         }
     }
     const QByteArray bytes = record(line);
-    if (m_spillFile->write(bytes) != bytes.size() || !m_spillFile->flush()) {
-        m_spillError =
-            QStringLiteral("%1: %2").arg(m_spillFile->fileName(), m_spillFile->errorString());
+    const int failure = writeAll(m_spillFile->handle(), bytes);
+    if (failure != 0) {
+        m_spillError = QStringLiteral("%1: %2").arg(m_spillFolder, qt_error_string(failure));
         return false;
     }
     m_spilledBytes += bytes.size();

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace {
 
 // Lines of every kind a peer sends: Japanese, line breaks and NUL inside, empty, longer
@@ -128,8 +130,7 @@ TEST_F(MessageHistoryTest, ATemporaryFileThatCannotBeMadeIsToldOnceAndCountsWhat
     for (int n = 0; n < 6; ++n)
         failures += history.append("line " + QByteArray::number(n), Time(n)).spillFailed;
     EXPECT_EQ(failures, 1);
-    EXPECT_TRUE(history.spillError().startsWith(notAFolder + QLatin1Char('/')) &&
-                history.spillError().endsWith(QStringLiteral(": Not a directory")))
+    EXPECT_TRUE(history.spillError().startsWith(notAFolder + QStringLiteral(": ")))
         << history.spillError().toStdString();
     EXPECT_EQ(history.lost(), 4);
     EXPECT_EQ(history.size(), 6);

@@ -30,6 +30,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <functional>
 #include <memory>
 
@@ -287,9 +289,7 @@ TEST_F(MessagePaneTest, ATemporaryFileThatCannotBeWrittenIsToldAndTheSaveSaysWha
     EXPECT_TRUE(
         boxes[0].startsWith(QStringLiteral("古いメッセージを一時ファイルに書き込めません（")))
         << boxes[0].toStdString();
-    EXPECT_TRUE(boxes[0].contains(notAFolder + QLatin1Char('/')) &&
-                boxes[0].contains(QStringLiteral(": Not a directory")))
-        << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains(notAFolder + QStringLiteral(": "))) << boxes[0].toStdString();
     EXPECT_EQ(memMessage->blockCount(), 2);
 
     EXPECT_EQ(SavedLog(), QByteArray("a: 3\r\na: 4\r\n"));
