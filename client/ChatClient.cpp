@@ -12,9 +12,9 @@ namespace {
 // Chat lines are short; a server that lets this much pile up has stopped reading.
 constexpr qsizetype OutputLimit = 1024 * 1024;
 
-QStringList shownNames(QByteArrayView memberList)
+QStringList shownNames(QByteArrayView memberList, qsizetype* count)
 {
-    const QList<QByteArray> names = Split(memberList, ",");
+    const QList<QByteArray> names = splitFirst(memberList, ",", ChatClient::MaxMembers, count);
     QStringList shown;
     shown.reserve(names.size());
     for (const QByteArray& name : names)
@@ -82,9 +82,12 @@ void ChatClient::connectionRead(Connection*, QByteArrayView bytes)
         addChatLine(message.payload);
         break;
     case Protocol::ModeIn:
-    case Protocol::ModeOut:
-        emit membersChanged(shownNames(message.payload));
+    case Protocol::ModeOut: {
+        qsizetype count = 0;
+        const QStringList names = shownNames(message.payload, &count);
+        emit membersChanged(names, count);
         break;
+    }
     default:
         break;
     }
@@ -92,22 +95,25 @@ void ChatClient::connectionRead(Connection*, QByteArrayView bytes)
 
 void ChatClient::addChatLine(QByteArrayView bytes)
 {
-    m_messageLog.append(bytes.toByteArray());
-    m_receiveTimes.append(m_clock());
-    emit chatLineAdded(ShownText::of(bytes), m_messageLog.constLast());
+    const MessageHistory::Added added = m_history.append(bytes.toByteArray(), m_clock());
+    if (added.spillFailed)
+        emit historyFailed(m_history.spillError());
+    if (added.forgotten > 0)
+        emit oldestLinesForgotten(added.forgotten);
+    emit chatLineAdded(ShownText::of(bytes), messageLog().constLast());
 }
 
 bool ChatClient::isShownCut(qsizetype line) const
 {
-    return line >= 0 && line < m_messageLog.size() &&
-           m_messageLog[line].size() > ShownText::MaxBytes;
+    return line >= 0 && line < messageLog().size() &&
+           messageLog()[line].size() > ShownText::MaxBytes;
 }
 
 QString ChatClient::wholeLine(qsizetype line) const
 {
-    if (line < 0 || line >= m_messageLog.size())
+    if (line < 0 || line >= messageLog().size())
         return QString();
-    return ShownText::whole(m_messageLog[line]);
+    return ShownText::whole(messageLog()[line]);
 }
 
 void ChatClient::connectionClosed()

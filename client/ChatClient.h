@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Connector.h"
+#include "MessageHistory.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -16,7 +17,8 @@ class Connection;
 
 // The client's side of the chat without any window: connects, logs in, sends chat lines,
 // and turns what the server sends into text to show: chat lines and member lists. Keeps every
-// chat line as the bytes that came, so the log can be saved unchanged. Never opens a box.
+// chat line as the bytes that came, so the log can be saved unchanged: the newest in memory,
+// the older ones in a temporary file (MessageHistory). Never opens a box.
 class ChatClient : public QObject {
     Q_OBJECT
 public:
@@ -34,13 +36,22 @@ public:
     // Sends "MSG " and the text in CP932; dropped while not connected.
     void sendChat(const QString& text);
 
-    const QList<QByteArray>& messageLog() const { return m_messageLog; }
-    // Whether chatLineAdded showed line n of the message log cut.
+    // Every chat line of the session, for the save.
+    const MessageHistory& history() const { return m_history; }
+    // The bounds take effect from the next line on; the defaults suit a window.
+    void setHistoryBounds(MessageHistory::Bounds bounds) { m_history.setBounds(bounds); }
+    // The chat lines kept in memory, oldest first: line n is the pane's line n.
+    const QList<QByteArray>& messageLog() const { return m_history.kept(); }
+    // Whether chatLineAdded showed kept line n cut.
     bool isShownCut(qsizetype line) const;
-    // Line n of the message log shown whole, controls still as escapes.
+    // Kept line n shown whole, controls still as escapes.
     QString wholeLine(qsizetype line) const;
-    // When each line of the message log arrived, in the same order.
-    const QList<QDateTime>& receiveTimes() const { return m_receiveTimes; }
+    // When each kept line arrived, in the same order.
+    const QList<QDateTime>& receiveTimes() const { return m_history.keptTimes(); }
+
+    // A member list names at most this many (beyond any user table); membersChanged tells
+    // how many more there were.
+    static constexpr qsizetype MaxMembers = 1000;
 
     // Tells the receive times; the system's clock unless replaced.
     using Clock = std::function<QDateTime()>;
@@ -51,8 +62,15 @@ signals:
     // A chat line as ShownText shows it, and its bytes as they came (the sender's name is
     // found in the bytes, the log keeps them).
     void chatLineAdded(const QString& text, const QByteArray& bytes);
-    // The present users, each name as ShownText shows it.
-    void membersChanged(const QStringList& names);
+    // The oldest kept lines left memory (for the temporary file), just before a new line
+    // is added: the pane drops as many from its top.
+    void oldestLinesForgotten(qsizetype count);
+    // The temporary file for older lines cannot be written: from now on the lines that leave
+    // memory are lost to the save. Told once, with the file and the system's reason.
+    void historyFailed(const QString& reason);
+    // The present users, at most MaxMembers of them, each name as ShownText shows it, and
+    // how many the list named in all.
+    void membersChanged(const QStringList& names, qsizetype count);
     // The server ended the connection in an orderly way.
     void closedByServer();
     // Looking up, connecting, sending or receiving failed.
@@ -73,7 +91,6 @@ private:
     Connector m_connector;
     Connection* m_connection = nullptr; // child of this object while open
     QByteArray m_userID;
-    QList<QByteArray> m_messageLog;
-    QList<QDateTime> m_receiveTimes;
+    MessageHistory m_history;
     Clock m_clock = [] { return QDateTime::currentDateTime(); };
 };

@@ -37,6 +37,11 @@ ChatNotifier::ChatNotifier(QWidget& window, ChatClient& client, const QDBusConne
 {
     connect(&client, &ChatClient::chatLineAdded, this, &ChatNotifier::chatLineAdded);
     connect(&m_notifier, &DesktopNotifier::activated, this, &ChatNotifier::bringWindowToFront);
+    // Precise: a coarse timer may end an interval early.
+    m_quiet.setTimerType(Qt::PreciseTimer);
+    m_quiet.setSingleShot(true);
+    m_quiet.setInterval(Interval);
+    connect(&m_quiet, &QTimer::timeout, this, &ChatNotifier::intervalOver);
     window.installEventFilter(this);
 }
 
@@ -53,16 +58,38 @@ void ChatNotifier::chatLineAdded(const QString&, const QByteArray& line)
 {
     if (m_window.isActiveWindow() || isOwnLine(line, m_client.userID()))
         return;
+    if (m_quiet.isActive())
+        m_held = line;
+    else
+        show(line);
+}
+
+void ChatNotifier::show(const QByteArray& line)
+{
     const Notice notice = noticeFor(line);
     m_notifier.show(notice.summary.isEmpty() ? m_window.windowTitle() : notice.summary,
                     notice.body);
+    m_quiet.start();
+}
+
+void ChatNotifier::intervalOver()
+{
+    if (!m_held)
+        return;
+    const QByteArray held = *m_held;
+    m_held.reset();
+    show(held);
 }
 
 bool ChatNotifier::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == &m_window && event->type() == QEvent::ActivationChange &&
-        m_window.isActiveWindow())
+        m_window.isActiveWindow()) {
+        // The window shows the lines held back; the next line away is told at once.
+        m_held.reset();
+        m_quiet.stop();
         m_notifier.withdraw();
+    }
     return QObject::eventFilter(watched, event);
 }
 

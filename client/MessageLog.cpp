@@ -1,10 +1,13 @@
 #include "MessageLog.h"
 
+#include "MessageHistory.h"
 #include "ShownText.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <functional>
 
 namespace MessageLog {
 
@@ -18,30 +21,42 @@ QString withDefaultSuffix(const QString& chosenPath, Format format)
 
 namespace {
 
-bool writeLines(QFileDevice& file, const QList<QByteArray>& lines, QByteArrayView lineEnd)
+// Calls a writer for every line to save, in order; false when the lines could not all be
+// read or a write failed.
+using Lines = std::function<bool(const MessageHistory::Writer& write)>;
+
+bool writeAll(QFileDevice& file, QByteArrayView bytes)
 {
-    for (const QByteArray& line : lines) {
-        if (file.write(line) != line.size() ||
-            file.write(lineEnd.data(), lineEnd.size()) != lineEnd.size())
-            return false;
+    return file.write(bytes.data(), bytes.size()) == bytes.size();
+}
+
+// error is left empty when only reading the lines failed.
+bool writeLines(QFileDevice& file, const Lines& lines, Format format, QString* error)
+{
+    bool writeFailed = false;
+    const auto writeLine = [&](QByteArrayView line) {
+        const bool written =
+            format == Format::Utf8
+                ? writeAll(file, ShownText::whole(line).toUtf8()) && writeAll(file, "\n")
+                : writeAll(file, line) && writeAll(file, "\r\n");
+        writeFailed = !written;
+        return written;
+    };
+    if (!lines(writeLine)) {
+        *error = writeFailed ? QStringLiteral("ストリームへの書き込みエラー")
+                             : QStringLiteral("一時ファイルから古いメッセージを読み出せません");
+        return false;
     }
-    return file.flush();
+    if (!file.flush()) {
+        *error = QStringLiteral("ストリームへの書き込みエラー");
+        return false;
+    }
+    return true;
 }
 
-QList<QByteArray> shownAsUtf8(const QList<QByteArray>& lines)
-{
-    QList<QByteArray> shown;
-    shown.reserve(lines.size());
-    for (const QByteArray& line : lines)
-        shown.append(ShownText::whole(line).toUtf8());
-    return shown;
-}
-
-bool saveLines(const QString& path, const QList<QByteArray>& lines, QByteArrayView lineEnd,
-               QString* error)
+bool saveLines(const QString& path, const Lines& lines, Format format, QString* error)
 {
     const QString cannotCreate = QStringLiteral("ファイル %1 を作成できません").arg(path);
-    const QString cannotWrite = QStringLiteral("ストリームへの書き込みエラー");
     const QFileInfo existing(path);
     if (existing.isDir() || (existing.exists() && !existing.isWritable())) {
         *error = cannotCreate;
@@ -54,19 +69,17 @@ bool saveLines(const QString& path, const QList<QByteArray>& lines, QByteArrayVi
             *error = cannotCreate;
             return false;
         }
-        if (!writeLines(device, lines, lineEnd)) {
-            *error = cannotWrite;
-            return false;
-        }
-        return true;
+        return writeLines(device, lines, format, error);
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = cannotCreate;
         return false;
     }
-    if (!writeLines(file, lines, lineEnd) || !file.commit()) {
-        *error = cannotWrite;
+    if (!writeLines(file, lines, format, error))
+        return false;
+    if (!file.commit()) {
+        *error = QStringLiteral("ストリームへの書き込みエラー");
         return false;
     }
     return true;
@@ -76,9 +89,24 @@ bool saveLines(const QString& path, const QList<QByteArray>& lines, QByteArrayVi
 
 bool save(const QString& path, const QList<QByteArray>& lines, QString* error, Format format)
 {
-    if (format == Format::Utf8)
-        return saveLines(path, shownAsUtf8(lines), "\n", error);
-    return saveLines(path, lines, "\r\n", error);
+    return saveLines(
+        path,
+        [&lines](const MessageHistory::Writer& write) {
+            for (const QByteArray& line : lines) {
+                if (!write(line))
+                    return false;
+            }
+            return true;
+        },
+        format, error);
+}
+
+bool saveSession(const QString& path, const MessageHistory& history, QString* error, Format format)
+{
+    return saveLines(
+        path,
+        [&history](const MessageHistory::Writer& write) { return history.forEachLine(write); },
+        format, error);
 }
 
 } // namespace MessageLog

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+class MessageHistory;
+
 // The saved chat. In Shift-JIS, the log proper: every chat line as its bytes came from the
 // server, each followed by CR LF, nothing else. In UTF-8, for editors that expect it: every
 // chat line as the window shows it (control characters as visible escapes, so one message
@@ -22,5 +24,8 @@ QString withDefaultSuffix(const QString& chosenPath, Format format = Format::Shi
 // false with the text to report.
 bool save(const QString& path, const QList<QByteArray>& lines, QString* error,
           Format format = Format::ShiftJis);
+// Every line of the session the history still holds, those in its temporary file first.
+bool saveSession(const QString& path, const MessageHistory& history, QString* error,
+                 Format format = Format::ShiftJis);
 
 } // namespace MessageLog

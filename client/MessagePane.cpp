@@ -19,6 +19,23 @@ void MessagePane::addLine(const QString& text)
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
+// The caret and a selection stay on the text they were on, as the document moves them.
+void MessagePane::removeFirstLines(qsizetype count)
+{
+    count = qMin(count, m_lineCount);
+    if (count <= 0)
+        return;
+    m_lineCount -= count;
+    if (m_lineCount == 0) {
+        clear();
+        return;
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(document()->findBlockByNumber(int(count)).position(),
+                       QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
 qsizetype MessagePane::lineAt(QPoint point) const
 {
     const QTextBlock block = cursorForPosition(point).block();

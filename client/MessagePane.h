@@ -6,10 +6,10 @@
 #include <functional>
 #include <utility>
 
-// memMessage: one block per received chat line, so block n is line n of the message log. Hovering a
-// line shows the tip its source gives for that line. Reached from the keyboard, the caret starts
-// on the newest line, from where lines can be read, selected and copied. Double-clicking a
-// line or pressing Enter on the caret's line asks for that line (lineActivated).
+// memMessage: one block per chat line kept in memory, so block n is kept line n of the client.
+// Hovering a line shows the tip its source gives for that line. Reached from the keyboard, the
+// caret starts on the newest line, from where lines can be read, selected and copied.
+// Double-clicking a line or pressing Enter on the caret's line asks for that line (lineActivated).
 class MessagePane : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -20,6 +20,8 @@ public:
     void setTipSource(TipSource source) { m_tipSource = std::move(source); }
     // Adds the line as the new last block and scrolls to it.
     void addLine(const QString& text);
+    // Drops the oldest lines, as the client forgets them.
+    void removeFirstLines(qsizetype count);
 
     // The line under a point of the viewport; -1 where there is none.
     qsizetype lineAt(QPoint point) const;

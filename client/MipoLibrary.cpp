@@ -48,3 +48,28 @@ QList<QByteArray> Split(QByteArrayView text, QByteArrayView delimiters)
     }
     return elements;
 }
+
+QList<QByteArray> splitFirst(QByteArrayView text, QByteArrayView delimiters, qsizetype maxElements,
+                             qsizetype* count)
+{
+    QList<QByteArray> elements;
+    qsizetype positions = 0;
+    qsizetype runs = 0;
+    qsizetype tokenStart = 0;
+    const auto takeRun = [&](qsizetype end) {
+        if (end > tokenStart && runs++ < maxElements)
+            elements.append(text.sliced(tokenStart, end - tokenStart).toByteArray());
+    };
+    forEachDelimiter(text, delimiters, [&](qsizetype position) {
+        ++positions;
+        takeRun(position);
+        tokenStart = position + 1;
+    });
+    takeRun(text.size());
+    // Split gives one element per delimiter position, or one per run where a run is left over.
+    const qsizetype total = qMax(positions, runs);
+    elements.resize(qMin(total, qMax<qsizetype>(maxElements, 0)));
+    if (count)
+        *count = total;
+    return elements;
+}

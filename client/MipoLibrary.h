@@ -14,3 +14,9 @@ qsizetype countDelimiter(QByteArrayView text, QByteArrayView delimiters);
 // delimiter fills the next element, a run still open at the end fills the next one or, when
 // all are filled, one more. Elements left unfilled are empty and come last.
 QList<QByteArray> Split(QByteArrayView text, QByteArrayView delimiters);
+
+// The first maxElements elements of Split(text, delimiters), never more: past them the text
+// is only counted, so a huge list costs no memory. count, when given, receives how many
+// elements Split would return.
+QList<QByteArray> splitFirst(QByteArrayView text, QByteArrayView delimiters, qsizetype maxElements,
+                             qsizetype* count = nullptr);

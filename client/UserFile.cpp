@@ -18,7 +18,25 @@ namespace {
 
 constexpr qsizetype ChunkSize = 64 * 1024;
 
-// Reads until two lines are complete or the file ends; 0, or errno of the failed read.
+// Cuts a line that was read past MaxLineBytes to its longest head within them that does
+// not halve a double-byte character.
+void cutLong(QByteArray& line)
+{
+    if (line.size() <= MaxLineBytes)
+        return;
+    qsizetype length = 0;
+    for (;;) {
+        const qsizetype next = length + (Cp932::isDoubleByteAt(line, length) ? 2 : 1);
+        if (next > MaxLineBytes)
+            break;
+        length = next;
+    }
+    line.truncate(length);
+}
+
+// Reads until two lines are complete or the file ends; 0, or errno of the failed read. A line
+// keeps one byte past MaxLineBytes, for cutLong to see the character it cuts; the rest of it
+// is skipped.
 int readTwoLines(int fd, std::array<QByteArray, 2>& lines)
 {
     size_t line = 0;
@@ -36,7 +54,7 @@ int readTwoLines(int fd, std::array<QByteArray, 2>& lines)
             if (chunk[i] == '\n') {
                 if (++line == lines.size())
                     return 0;
-            } else if (chunk[i] != '\r') {
+            } else if (chunk[i] != '\r' && lines[line].size() <= MaxLineBytes) {
                 lines[line].append(chunk[i]);
             }
         }
@@ -102,6 +120,8 @@ void GetUserFile(const QString& path, QString& address, QString& userID, QString
         *error = fileErrorText(readError);
         return;
     }
+    for (QByteArray& line : lines)
+        cutLong(line);
     address = Cp932::toUnicode(lines[0]);
     userID = Cp932::toUnicode(lines[1]);
 }

@@ -35,15 +35,21 @@ const QPoint WindowPlace(217, 119);
 const QSize SaveDialogSize(640, 400);
 constexpr int SaveDialogSideBarWidth = 120;
 
-// A member list comes from the server: beyond a full user table it is shown only in part.
-constexpr qsizetype MaxShownMembers = 1000;
-
 // The save dialog's last file type writes what the window shows, in UTF-8.
 const QString Utf8Filter = QStringLiteral("UTF-8 テキストファイル(*.txt)");
 
 MessageLog::Format formatOf(const QString& nameFilter)
 {
     return nameFilter == Utf8Filter ? MessageLog::Format::Utf8 : MessageLog::Format::ShiftJis;
+}
+
+// What a save left out: the lines that could go neither to memory nor to the temporary file.
+QString lostLinesNote(const MessageHistory& history)
+{
+    return QStringLiteral("保存しましたが、一時ファイルに書き込めなかった %1 行（全 %2 行中）は"
+                          "含まれていません。")
+        .arg(history.lost())
+        .arg(history.size());
 }
 
 void nameSeparator(QMenu* menu, QAction* before, const char* name)
@@ -71,6 +77,8 @@ TfrmKivo::TfrmKivo(QWidget* parent)
     connect(ui->txtInput, &QLineEdit::textChanged, this, &TfrmKivo::txtInputChange);
     connect(ui->txtInput, &QLineEdit::returnPressed, this, &TfrmKivo::SendData);
     connect(ui->btnInput, &QPushButton::clicked, this, &TfrmKivo::btnInputClick);
+    connect(&cskKivo, &ChatClient::oldestLinesForgotten, ui->memMessage,
+            &MessagePane::removeFirstLines);
     connect(&cskKivo, &ChatClient::chatLineAdded, this, &TfrmKivo::cskKivoRead);
     new ChatNotifier(*this, cskKivo);
     connect(&cskKivo, &ChatClient::membersChanged, this, &TfrmKivo::showMembers);
@@ -79,6 +87,8 @@ TfrmKivo::TfrmKivo(QWidget* parent)
             Qt::QueuedConnection);
     connect(&cskKivo, &ChatClient::failed, this, &TfrmKivo::cskKivoError, Qt::QueuedConnection);
     connect(&cskKivo, &ChatClient::refusedAtOnce, this, &TfrmKivo::cskKivoDisconnect,
+            Qt::QueuedConnection);
+    connect(&cskKivo, &ChatClient::historyFailed, this, &TfrmKivo::reportHistoryFailure,
             Qt::QueuedConnection);
     // Block n of the pane is line n of the log, which keeps when each line came.
     ui->memMessage->setTipSource([this](qsizetype line) { return lineTip(line); });
@@ -229,12 +239,12 @@ void TfrmKivo::cskKivoRead(const QString& line)
     emit attentionRequested();
 }
 
-void TfrmKivo::showMembers(const QStringList& names)
+// A member list comes from the server: beyond a full user table the client keeps only part.
+void TfrmKivo::showMembers(const QStringList& names, qsizetype count)
 {
-    const qsizetype shown = qMin(names.size(), MaxShownMembers);
-    QStringList rows = names.first(shown);
-    if (shown < names.size())
-        rows.append(QStringLiteral("…（ほか %1 人省略）").arg(names.size() - shown));
+    QStringList rows = names;
+    if (names.size() < count)
+        rows.append(QStringLiteral("…（ほか %1 人省略）").arg(count - names.size()));
     ui->memMember->clear();
     ui->memMember->addItems(rows);
     // The tip shows a name whole where the row cuts it.
@@ -299,9 +309,21 @@ void TfrmKivo::mnuKivoMemoSaveClick()
         return;
     m_previousSavePath = choice.path;
     QString error;
-    if (!MessageLog::save(MessageLog::withDefaultSuffix(choice.path, choice.format),
-                          cskKivo.messageLog(), &error, choice.format))
+    if (!MessageLog::saveSession(MessageLog::withDefaultSuffix(choice.path, choice.format),
+                                 cskKivo.history(), &error, choice.format)) {
         ModalMessage::reportError(this, error);
+        return;
+    }
+    if (cskKivo.history().lost() > 0)
+        ModalMessage::show(this, lostLinesNote(cskKivo.history()));
+}
+
+void TfrmKivo::reportHistoryFailure(const QString& reason)
+{
+    ModalMessage::reportError(this,
+                              QStringLiteral("古いメッセージを一時ファイルに書き込めません（%1）。"
+                                             "これからは画面から消えたメッセージが保存されません")
+                                  .arg(reason));
 }
 
 void TfrmKivo::mnuKivoExitClick()

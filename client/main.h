@@ -87,7 +87,8 @@ private:
     void txtInputChange();
     void btnInputClick();
     void cskKivoRead(const QString& line);
-    void showMembers(const QStringList& names);
+    void showMembers(const QStringList& names, qsizetype count);
+    void reportHistoryFailure(const QString& reason);
     QString lineTip(qsizetype line) const;
     void showWholeLine(qsizetype line);
     void cskKivoDisconnect();

@@ -1,5 +1,6 @@
 // Any bytes as the settings file: GetUserFile always yields both values, each the CP932
-// decoding of its line with every CR dropped, and nothing after the second LF matters.
+// decoding of its line with every CR dropped and cut to MaxLineBytes between characters, and
+// nothing after the second LF matters.
 #include "Cp932.h"
 #include "FuzzCheck.h"
 #include "UserFile.h"
@@ -22,6 +23,17 @@ std::array<QByteArray, 2> FirstTwoLines(QByteArrayView bytes)
             break;
         if (byte != '\n' && byte != '\r')
             lines[line].append(byte);
+    }
+    for (QByteArray& line : lines) {
+        // The longest head within the bound that does not end inside a double-byte character.
+        qsizetype head = 0;
+        while (head < line.size()) {
+            const qsizetype next = head + (Cp932::isDoubleByteAt(line, head) ? 2 : 1);
+            if (next > UserFile::MaxLineBytes)
+                break;
+            head = next;
+        }
+        line.truncate(head);
     }
     return lines;
 }

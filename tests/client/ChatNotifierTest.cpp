@@ -8,9 +8,13 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
 
 // Runs on a session bus of its own (dbus-run-session), where the test plays the desktop's
 // notification service.
@@ -196,6 +200,50 @@ TEST_F(ChatNotifierTest, LinesInTheBackgroundReplaceOneNoticeWithSenderTextAndIc
     ASSERT_GE(service.calls.size(), 2);
     for (qsizetype later = 1; later < service.calls.size(); ++later)
         EXPECT_EQ(service.calls.at(later).replacesId, first.id) << later;
+}
+
+// A flood in the background: the first line at once, then at most one notice an interval,
+// the last of them showing the last line, all in the one notice on screen.
+TEST_F(ChatNotifierTest, AFloodIsAtMostOneNoticeAnIntervalEndingWithTheLatestLine)
+{
+    StartService();
+    constexpr int Count = 1000;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int n = 0; n < Count; ++n)
+        Say(hanako, QStringLiteral("line %1").arg(n));
+    const QString last = QStringLiteral("line %1").arg(Count - 1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !service.calls.isEmpty() && service.calls.last().body == last; }, 20000));
+    const qint64 took = elapsed.elapsed();
+
+    EXPECT_EQ(service.calls.at(0).body, QStringLiteral("line 0"));
+    for (qsizetype later = 1; later < service.calls.size(); ++later)
+        EXPECT_EQ(service.calls.at(later).replacesId, service.calls.at(0).id) << later;
+    // Each notice but the first waited a whole interval after the one before.
+    const qint64 interval = std::chrono::milliseconds(ChatNotifier::Interval).count();
+    EXPECT_LE(service.calls.size(), 1 + took / interval);
+    std::printf("figures: %d lines in the background, %lld notices in %lld ms\n", Count,
+                qlonglong(service.calls.size()), qlonglong(took));
+}
+
+// The interval is the window's absence: coming back ends it, and the next line away is told
+// at once.
+TEST_F(ChatNotifierTest, TheFirstLineAfterComingBackIsToldAtOnce)
+{
+    auto* notifier = window.findChild<ChatNotifier*>();
+    ASSERT_NE(notifier, nullptr);
+    notifier->setInterval(std::chrono::hours(1));
+    StartService();
+    Say(hanako, QStringLiteral("one"));
+    Say(hanako, QStringLiteral("held"));
+    ASSERT_TRUE(WaitForCalls(1));
+    Activate(window);
+    Activate(other);
+    Say(hanako, QStringLiteral("two"));
+    ASSERT_TRUE(WaitForCalls(2));
+    EXPECT_EQ(service.calls.at(0).body, QStringLiteral("one"));
+    EXPECT_EQ(service.calls.at(1).body, QStringLiteral("two"));
 }
 
 TEST_F(ChatNotifierTest, MarkupInALineIsShownAsTextWhereTheServiceReadsMarkup)

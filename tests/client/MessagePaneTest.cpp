@@ -30,6 +30,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <functional>
 #include <memory>
 
@@ -60,9 +62,10 @@ protected:
     // One read is one message: each waits until the one before has arrived.
     void SendChatLine(const QByteArray& payload)
     {
-        const qsizetype before = Log().size();
+        const MessageHistory& history = client->window.client().history();
+        const qsizetype before = history.size();
         peer->write(QByteArray("SEND ") + payload);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Log().size() > before; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return history.size() > before; }, 20000));
     }
 
     QByteArray SavedLog()
@@ -222,6 +225,77 @@ TEST_F(MessagePaneTest, AMessageIsOneLineWithItsControlsVisibleAndSavedAsItCame)
     ASSERT_TRUE(QTest::qWaitFor([&] { return memMember->count() == 1001; }));
     EXPECT_EQ(memMember->item(1000)->text(), QStringLiteral("…（ほか 500 人省略）"));
     EXPECT_EQ(memMember->item(0)->text(), QStringLiteral("u0"));
+}
+
+// Beyond the bound the pane shows the newest lines, each addressed as its own; the save still
+// has every line of the session, in both formats.
+TEST_F(MessagePaneTest, OlderLinesLeaveThePaneButNotTheSave)
+{
+    ChatClient& chat = client->window.client();
+    chat.setHistoryBounds(MessageHistory::Bounds{3, 1024 * 1024});
+    QList<QDateTime> times;
+    for (int n = 0; n < 6; ++n)
+        times.append(QDateTime(QDate(2026, 12, 15), QTime(9, 0, n)));
+    QList<QDateTime> clock = times;
+    chat.setClock([&clock] { return clock.takeFirst(); });
+    const QByteArray cut = "dave: " + QByteArray(ShownText::MaxBytes, 'x') + "\tend";
+    const QList<QByteArray> lines{"a: 0", "b: 1\r\nrow", "c: 2", cut, "e: 4", "f: 5"};
+    for (const QByteArray& line : lines)
+        SendChatLine(line);
+
+    EXPECT_EQ(memMessage->blockCount(), 3);
+    EXPECT_EQ(memMessage->document()->findBlockByNumber(2).text(), QStringLiteral("f: 5"));
+    EXPECT_TRUE(memMessage->toolTipAt(PointOfLine(0))
+                    .startsWith(TimeStamp::format(times[3]) + QStringLiteral("\n")));
+    EXPECT_TRUE(memMessage->toolTipAt(PointOfLine(0)).contains(QStringLiteral("全文")));
+    EXPECT_EQ(memMessage->toolTipAt(PointOfLine(2)), TimeStamp::format(times[5]));
+    QTest::mouseDClick(memMessage->viewport(), Qt::LeftButton, {}, PointOfLine(0));
+    ASSERT_EQ(Viewers().size(), 1);
+    EXPECT_EQ(Find<QPlainTextEdit>(*Viewers().constFirst(), "memWhole")->toPlainText(),
+              ShownText::whole(cut));
+
+    QByteArray log;
+    QByteArray utf8;
+    for (const QByteArray& line : lines) {
+        log += line + "\r\n";
+        utf8 += ShownText::whole(line).toUtf8() + "\n";
+    }
+    EXPECT_TRUE(SavedLog() == log);
+    const QString utf8Path = folder.filePath(QStringLiteral("chat.txt"));
+    client->window.setSavePathChooser(
+        [&](const QString&) { return TfrmKivo::SaveChoice(utf8Path, MessageLog::Format::Utf8); });
+    Find<QAction>(client->window, "mnuKivoMemoSave")->trigger();
+    EXPECT_TRUE(FileBytes(utf8Path) == utf8);
+}
+
+// A temporary folder that cannot be written is told once; the save says what it lacks.
+TEST_F(MessagePaneTest, ATemporaryFileThatCannotBeWrittenIsToldAndTheSaveSaysWhatItLacks)
+{
+    QStringList boxes;
+    ModalMessage::setInterceptor(
+        [&](ModalMessage::Kind, const QString& text, QWidget*) { boxes.append(text); });
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    const QString notAFolder = folder.filePath(QStringLiteral("file"));
+    ASSERT_TRUE(WriteFile(notAFolder, "x"));
+    qputenv("TMPDIR", notAFolder.toLocal8Bit());
+    ChatClient& chat = client->window.client();
+    chat.setHistoryBounds(MessageHistory::Bounds{2, 1024 * 1024});
+    for (int n = 0; n < 5; ++n)
+        SendChatLine("a: " + QByteArray::number(n));
+    qputenv("TMPDIR", oldTemp);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.isEmpty(); }));
+    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(
+        boxes[0].startsWith(QStringLiteral("古いメッセージを一時ファイルに書き込めません（")))
+        << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains(notAFolder + QStringLiteral(": "))) << boxes[0].toStdString();
+    EXPECT_EQ(memMessage->blockCount(), 2);
+
+    EXPECT_EQ(SavedLog(), QByteArray("a: 3\r\na: 4\r\n"));
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[1], QStringLiteral("保存しましたが、一時ファイルに書き込めなかった 3 行（全 5 "
+                                       "行中）は含まれていません。"));
 }
 
 TEST_F(MessagePaneTest, HoveringALineShowsWhenItWasReceived)

@@ -58,6 +58,67 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"name ending in a lone lead byte", "eve\x81,bob,", ",", 2, {"eve\x81", "bob"}},
         SplitCase{"lead byte at the end", "a,\xE0", ",", 1, {"a", "\xE0"}}));
 
+// splitFirst is Split cut short: the same first elements and the same count, whatever the
+// list holds past the limit.
+struct SplitFirstCase {
+    const char* what;
+    QByteArray text;
+    qsizetype maxElements;
+};
+
+void PrintTo(const SplitFirstCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class SplitFirstTest : public ::testing::TestWithParam<SplitFirstCase> {};
+
+TEST_P(SplitFirstTest, GivesSplitsFirstElementsAndItsCount)
+{
+    const SplitFirstCase& c = GetParam();
+    const QList<QByteArray> whole = Split(c.text, ",");
+    qsizetype count = -1;
+    const QList<QByteArray> first = splitFirst(c.text, ",", c.maxElements, &count);
+    EXPECT_EQ(count, whole.size());
+    EXPECT_EQ(first, whole.first(qMin(c.maxElements, whole.size())));
+}
+
+QByteArray Names(int count)
+{
+    QByteArray list;
+    list.reserve(qsizetype(count) * 9);
+    for (int name = 0; name < count; ++name)
+        list += "u" + QByteArray::number(name) + ",";
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MemberLists, SplitFirstTest,
+    ::testing::Values(SplitFirstCase{"fewer names than the limit", "taro,hanako,", 1000},
+                      SplitFirstCase{"exactly the limit", "a,b,c,", 3},
+                      SplitFirstCase{"one more than the limit", "a,b,c,d,", 3},
+                      SplitFirstCase{"empty elements come last, past the limit", "a,,,b,c,", 2},
+                      SplitFirstCase{"empty elements come last, within the limit", "a,,b,", 3},
+                      SplitFirstCase{"a run left over past the limit", "a,b,SEND x", 2},
+                      SplitFirstCase{"a run left over within the limit", "a,b,SEND x", 5},
+                      SplitFirstCase{"commas only", ",,,", 2}, SplitFirstCase{"empty", "", 5},
+                      SplitFirstCase{"limit zero", "a,b,", 0},
+                      SplitFirstCase{"a comma as a trail byte", "\x83,\x83,x,", 1},
+                      SplitFirstCase{"1,500 names, 1,000 kept", Names(1500), 1000}));
+
+// A list far beyond any server's, as a hostile server sends it: the first thousand names
+// and the count, without making the other three million.
+TEST(SplitFirst, AListOfThreeMillionNamesKeepsTheFirstThousandAndCountsTheRest)
+{
+    const QByteArray list = Names(3000000);
+    qsizetype count = 0;
+    const QList<QByteArray> first = splitFirst(list, ",", 1000, &count);
+    EXPECT_EQ(count, 3000000);
+    ASSERT_EQ(first.size(), 1000);
+    EXPECT_EQ(first.constFirst(), "u0");
+    EXPECT_EQ(first.constLast(), "u999");
+}
+
 TEST(CountDelimiter, CountsOnlySingleByteDelimiterPositions)
 {
     EXPECT_EQ(countDelimiter("a,b,,", ","), 3);

@@ -65,15 +65,45 @@ INSTANTIATE_TEST_SUITE_P(
                                QStringLiteral("サーバー"), QStringLiteral("太郎")},
                       ReadCase{"empty first line", "\r\ntaro\r\n", "", "taro"}));
 
-TEST_F(UserFileTest, ReadsAVeryLongLine)
+// A line past MaxLineBytes reads as its head, never halving a character, and the next line
+// is still read.
+const QByteArray Kanji = "\x91\xBE"; // 太
+const QByteArray Full(UserFile::MaxLineBytes, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    LongLines, GetUserFileTest,
+    ::testing::Values(
+        ReadCase{"exactly the bound", Full + "\nid", QString::fromLatin1(Full), "id"},
+        ReadCase{"one byte over", Full + "b\nid", QString::fromLatin1(Full), "id"},
+        ReadCase{"CRs do not count", Full.first(10) + "\r\r" + Full.sliced(10) + "\r\nid",
+                 QString::fromLatin1(Full), "id"},
+        ReadCase{"a kanji across the bound is left out",
+                 Full.first(UserFile::MaxLineBytes - 1) + Kanji.repeated(3) + "\nid",
+                 QString::fromLatin1(Full.first(UserFile::MaxLineBytes - 1)), "id"},
+        ReadCase{"a kanji ending at the bound is kept",
+                 Full.first(UserFile::MaxLineBytes - 2) + Kanji.repeated(3) + "\nid",
+                 QString::fromLatin1(Full.first(UserFile::MaxLineBytes - 2)) + QStringLiteral("太"),
+                 "id"},
+        ReadCase{"a long user ID, no line end", "host\n" + Full + Full, QStringLiteral("host"),
+                 QString::fromLatin1(Full)}));
+
+// 64 MiB without a line end, then the user ID: read in chunks, never kept whole.
+TEST_F(UserFileTest, AHugeLineReadsAsItsHeadAndTheNextLineStillReads)
 {
-    const QByteArray longLine(300000, 'a');
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray block(1024 * 1024, 'h');
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(file.write(block), block.size());
+    file.write("\r\ntaro\r\n");
+    file.close();
     QString address;
     QString userID;
     QString error;
-    UserFile::GetUserFile(Write(longLine + "\nid"), address, userID, &error);
-    EXPECT_EQ(address.size(), longLine.size());
-    EXPECT_EQ(userID, QStringLiteral("id"));
+    UserFile::GetUserFile(path, address, userID, &error);
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(address, QString(UserFile::MaxLineBytes, QLatin1Char('h')));
+    EXPECT_EQ(userID, QStringLiteral("taro"));
 }
 
 TEST_F(UserFileTest, AVeryLargeFileIsReadOnlyUpToLineTwo)

@@ -1,11 +1,15 @@
 #include "Files.h"
+#include "MessageHistory.h"
 #include "MessageLog.h"
 #include "Printers.h"
 #include "UserFile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 // Runs on a 256 KiB tmpfs of its own (on-small-tmpfs.sh).
 namespace {
@@ -46,6 +50,38 @@ TEST_F(DiskFullTest, AMessageLogThatDoesNotFitLeavesThePreviousOne)
     EXPECT_EQ(FileBytes(path), QByteArray("before\r\n"));
     EXPECT_EQ(QDir(disk).entryList(QDir::Files), (QStringList{"ballast", "chat.log"}))
         << "no partial file is left behind";
+}
+
+// The chat's temporary file fills the disk: told once, the lines that fit in neither place
+// counted, and the save holds every other line in order.
+TEST_F(DiskFullTest, AHistoryWhoseTemporaryFileFillsTheDiskCountsWhatItLoses)
+{
+    QTemporaryDir saveFolder; // on the machine's disk
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", disk.toLocal8Bit());
+    Fill();
+    MessageHistory history(MessageHistory::Bounds{2, 1024 * 1024});
+    QList<QByteArray> lines;
+    int failures = 0;
+    for (int n = 0; n < 40; ++n) {
+        lines.append(QByteArray::number(n) + ": " + QByteArray(1000, 'x'));
+        failures += history.append(lines.last(), QDateTime::currentDateTime()).spillFailed;
+    }
+    qputenv("TMPDIR", oldTemp);
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(history.spillError().endsWith(qt_error_string(ENOSPC)))
+        << history.spillError().toStdString();
+    ASSERT_GT(history.lost(), 0);
+    EXPECT_EQ(history.size(), 40);
+
+    const QString path = saveFolder.filePath(QStringLiteral("chat.log"));
+    QString error;
+    ASSERT_TRUE(MessageLog::saveSession(path, history, &error)) << error.toStdString();
+    const qsizetype spilled = 40 - 2 - history.lost();
+    QByteArray expected;
+    for (const QByteArray& line : lines.first(spilled) + lines.sliced(38))
+        expected += line + "\r\n";
+    EXPECT_TRUE(FileBytes(path) == expected);
 }
 
 TEST_F(DiskFullTest, SettingsThatDoNotFitLeaveThePreviousOnes)

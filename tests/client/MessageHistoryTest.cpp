@@ -1,0 +1,140 @@
+#include "MessageHistory.h"
+#include "Files.h"
+#include "MessageLog.h"
+#include "Printers.h"
+#include "ShownText.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+// Lines of every kind a peer sends: Japanese, line breaks and NUL inside, empty, longer
+// than the pane shows.
+QList<QByteArray> Chat(int count)
+{
+    QList<QByteArray> lines;
+    for (int n = 0; n < count; ++n) {
+        switch (n % 4) {
+        case 0:
+            lines.append(Sjis(QStringLiteral("太郎: こんにちは %1").arg(n)));
+            break;
+        case 1:
+            lines.append("eve: two\r\nrows\0nul" + QByteArray::number(n));
+            break;
+        case 2:
+            lines.append(QByteArray());
+            break;
+        default:
+            lines.append("long: " + QByteArray(2 * ShownText::MaxBytes, char('a' + n % 26)));
+        }
+    }
+    return lines;
+}
+
+QDateTime Time(int n)
+{
+    return QDateTime(QDate(2026, 12, 15), QTime(9, 0)).addSecs(n);
+}
+
+class MessageHistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_oldTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", temp.path().toLocal8Bit());
+    }
+    void TearDown() override { qputenv("TMPDIR", m_oldTemp); }
+
+    QStringList TempFiles() { return QDir(temp.path()).entryList(QDir::Files); }
+    QByteArray Saved(const MessageHistory& history, MessageLog::Format format)
+    {
+        const QString path = folder.filePath(QStringLiteral("chat"));
+        QString error;
+        EXPECT_TRUE(MessageLog::saveSession(path, history, &error, format)) << error.toStdString();
+        return FileBytes(path);
+    }
+    QByteArray SavedList(const QList<QByteArray>& lines, MessageLog::Format format)
+    {
+        const QString path = folder.filePath(QStringLiteral("list"));
+        QString error;
+        EXPECT_TRUE(MessageLog::save(path, lines, &error, format)) << error.toStdString();
+        return FileBytes(path);
+    }
+
+    QTemporaryDir temp;
+    QTemporaryDir folder;
+
+private:
+    QByteArray m_oldTemp;
+};
+
+// Both formats save exactly what a history in memory would: nothing lost, nothing reordered.
+TEST_F(MessageHistoryTest, KeepsTheNewestLinesAndSavesEveryLineInOrder)
+{
+    const QList<QByteArray> lines = Chat(23);
+    {
+        MessageHistory history(MessageHistory::Bounds{5, 1024 * 1024});
+        qsizetype forgotten = 0;
+        for (int n = 0; n < lines.size(); ++n) {
+            forgotten += history.append(lines[n], Time(n)).forgotten;
+        }
+        EXPECT_EQ(forgotten, 18);
+        EXPECT_EQ(history.size(), 23);
+        EXPECT_EQ(history.lost(), 0);
+        EXPECT_EQ(history.kept(), lines.sliced(18));
+        EXPECT_EQ(history.keptTimes(),
+                  (QList<QDateTime>{Time(18), Time(19), Time(20), Time(21), Time(22)}));
+        for (const MessageLog::Format format :
+             {MessageLog::Format::ShiftJis, MessageLog::Format::Utf8}) {
+            const QByteArray saved = Saved(history, format);
+            EXPECT_TRUE(saved == SavedList(lines, format)) << int(format);
+        }
+        // Lines that leave memory after a save are appended behind the ones before.
+        history.append("late", Time(23));
+        EXPECT_TRUE(Saved(history, MessageLog::Format::ShiftJis) ==
+                    SavedList(lines + QList<QByteArray>{"late"}, MessageLog::Format::ShiftJis));
+    }
+    EXPECT_TRUE(TempFiles().isEmpty()) << "the temporary file never has a name";
+}
+
+// However long the lines, memory holds the byte bound, or the newest line alone.
+TEST_F(MessageHistoryTest, TheByteBoundKeepsFewerLongLines)
+{
+    MessageHistory history(MessageHistory::Bounds{1000, 100});
+    for (int n = 0; n < 5; ++n)
+        EXPECT_EQ(history.append(QByteArray(40, char('0' + n)), Time(n)).forgotten, n < 2 ? 0 : 1);
+    EXPECT_EQ(history.kept(), (QList<QByteArray>{QByteArray(40, '3'), QByteArray(40, '4')}));
+    EXPECT_EQ(history.append(QByteArray(500, 'x'), Time(5)).forgotten, 2);
+    EXPECT_EQ(history.kept(), QList<QByteArray>{QByteArray(500, 'x')});
+    EXPECT_EQ(history.size(), 6);
+    QByteArray all;
+    for (int n = 0; n < 5; ++n)
+        all += QByteArray(40, char('0' + n)) + "\r\n";
+    EXPECT_TRUE(Saved(history, MessageLog::Format::ShiftJis) ==
+                all + QByteArray(500, 'x') + "\r\n");
+}
+
+// A temporary folder that cannot be written (here a file stands in its place): told once, every
+// line that leaves memory then counted as lost, and the save holds the rest in order.
+TEST_F(MessageHistoryTest, ATemporaryFileThatCannotBeMadeIsToldOnceAndCountsWhatIsLost)
+{
+    const QString notAFolder = temp.filePath(QStringLiteral("file"));
+    ASSERT_TRUE(WriteFile(notAFolder, "x"));
+    qputenv("TMPDIR", notAFolder.toLocal8Bit());
+    MessageHistory history(MessageHistory::Bounds{2, 1024 * 1024});
+    int failures = 0;
+    for (int n = 0; n < 6; ++n)
+        failures += history.append("line " + QByteArray::number(n), Time(n)).spillFailed;
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(history.spillError().startsWith(notAFolder + QStringLiteral(": ")))
+        << history.spillError().toStdString();
+    EXPECT_EQ(history.lost(), 4);
+    EXPECT_EQ(history.size(), 6);
+    EXPECT_EQ(Saved(history, MessageLog::Format::ShiftJis), QByteArray("line 4\r\nline 5\r\n"));
+}
+
+} // namespace
