@@ -124,6 +124,16 @@ void enableKeepAlive(int fd, const KeepAlive& keepAlive)
         ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs) == 0;
 }
 
+quint32 peerIPv4Address(int fd)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.ss_family != AF_INET)
+        return 0;
+    return ntohl(reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr);
+}
+
 QString failureText(const Failure& failure)
 {
     return QStringLiteral("Windows ソケットエラー： %1 (%2) [API '%3']")

@@ -50,6 +50,9 @@ struct KeepAlive {
 };
 void enableKeepAlive(int fd, const KeepAlive& keepAlive);
 
+// The peer's IPv4 address in host order; 0 when the peer is not on IPv4 (a local socket).
+quint32 peerIPv4Address(int fd);
+
 // "Windows ソケットエラー： <system text> (<number>) [API '<call>']", the text of a failed
 // socket call in the server's error report.
 QString failureText(const Failure& failure);

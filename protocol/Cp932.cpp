@@ -121,6 +121,21 @@ QString toUnicode(QByteArrayView bytes)
     return QString::fromUtf8(utf8);
 }
 
+QByteArrayView cutAtCharacter(QByteArrayView text, qsizetype maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    // Trail bytes can also be lead bytes, so characters are only found walking from the start.
+    qsizetype end = 0;
+    while (end < maxBytes) {
+        const qsizetype next = end + (isDoubleByteAt(text, end) ? 2 : 1);
+        if (next > maxBytes)
+            break;
+        end = next;
+    }
+    return text.first(end);
+}
+
 QByteArray fromUnicode(const QString& text)
 {
     const QByteArray utf8 = replaceTagCharacters(text).toUtf8();

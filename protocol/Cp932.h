@@ -41,4 +41,8 @@ constexpr bool isDoubleByteAt(QByteArrayView text, qsizetype position)
            isTrailByte(static_cast<unsigned char>(text[position + 1]));
 }
 
+// The longest start of text of at most maxBytes bytes that does not end inside a
+// double-byte character.
+QByteArrayView cutAtCharacter(QByteArrayView text, qsizetype maxBytes);
+
 } // namespace Cp932

@@ -19,6 +19,9 @@ enum Mode : int {
 };
 
 inline constexpr quint16 Port = 8139;
+// The server cuts a longer user ID to this many bytes, so that no member list of a full
+// table comes near a reader's output bound.
+inline constexpr qsizetype LongestName = 255;
 
 inline constexpr QByteArrayView KeywordConnect = "CONNECT";
 inline constexpr QByteArrayView KeywordMsg = "MSG";

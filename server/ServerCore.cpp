@@ -19,6 +19,22 @@ const QString ClientErrorPrefix = QStringLiteral("サーバー　クライアン
 const QString StartedLine = QStringLiteral("コネクション開始");
 const QString RefusedLine =
     QStringLiteral("接続数が上限(%1)に達したため、接続を拒否しました。").arg(UserTable::Size);
+const QString EvictedLine =
+    QStringLiteral("同じアドレス(%1)からの接続が多いため、接続を1件閉じました。");
+
+// With names cut to Protocol::LongestName, no message the core builds reaches a reader's
+// output bound: a member list of a full table, and a chat line of the longest message.
+static_assert(4 + UserTable::Size * (Protocol::LongestName + 1) < ServerCore::OutputLimit);
+static_assert(5 + Protocol::LongestName + 2 + Connection::ReadChunk < ServerCore::OutputLimit);
+
+QString dotted(quint32 address)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(address >> 24)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
+}
 
 // A name from a peer as one line of the log can show it, whatever bytes it holds.
 QString shownName(const QByteArray& name)
@@ -73,18 +89,20 @@ void ServerCore::stop()
 
 void ServerCore::clientConnect(int fd)
 {
+    clientConnectFrom(fd, SocketOptions::peerIPv4Address(fd));
+}
+
+void ServerCore::clientConnectFrom(int fd, quint32 address)
+{
     if (!prepareSocket(fd))
         return;
     const quint64 serial = m_nextSerial++;
-    if (!m_users.addConnection(serial)) {
-        m_users.removeClosed();
-        if (!m_users.addConnection(serial)) {
-            ::close(fd);
-            // A host that redials a full table would otherwise write a line per attempt.
-            if (m_repeats.admit(RefusedLine))
-                log(RefusedLine);
-            return;
-        }
+    if (!takeSlot(serial, address)) {
+        ::close(fd);
+        // A host that redials a full table would otherwise write a line per attempt.
+        if (m_repeats.admit(RefusedLine))
+            log(RefusedLine);
+        return;
     }
     auto* connection = new Connection(fd, serial, OutputLimit, this);
     connection->setBoundedReads(true);
@@ -98,6 +116,36 @@ void ServerCore::clientConnect(int fd)
     QTimer::singleShot(m_loginTimeout, connection,
                        [this, connection] { loginTimedOut(connection); });
     m_connections.push_back(connection);
+}
+
+// A full table gives back the slots of closed connections first; then one host that holds
+// many slots gives one up, so that no host can lock the others out.
+bool ServerCore::takeSlot(quint64 serial, quint32 address)
+{
+    if (m_users.addConnection(serial, address))
+        return true;
+    m_users.removeClosed();
+    if (m_users.addConnection(serial, address))
+        return true;
+    if (!evictFor(address))
+        return false;
+    m_users.removeClosed();
+    return m_users.addConnection(serial, address);
+}
+
+// Closes the connection the table chooses, with its logout and OUT like any other.
+bool ServerCore::evictFor(quint32 address)
+{
+    const UserTable::Eviction eviction = m_users.evictionFor(address);
+    const auto found =
+        std::find_if(m_connections.begin(), m_connections.end(), [&](const Connection* connection) {
+            return connection->serial() == eviction.connection;
+        });
+    if (found == m_connections.end() || !(*found)->doom())
+        return false;
+    log(EvictedLine.arg(dotted(eviction.address)));
+    drop(*found);
+    return true;
 }
 
 // A descriptor that cannot be made non-blocking could stall the event loop: it is closed.
@@ -145,7 +193,9 @@ void ServerCore::clientRead(Connection* connection, QByteArrayView bytes)
 
 qsizetype ServerCore::login(Connection* connection, QByteArrayView name, qsizetype count)
 {
-    m_users.SetUserData(connection->serial(), name.toByteArray());
+    // A careless user with a longer ID keeps chatting under its start.
+    m_users.SetUserData(connection->serial(),
+                        Cp932::cutAtCharacter(name, Protocol::LongestName).toByteArray());
     log(shownName(m_users.GetUserName(connection->serial())) + LoginSuffix);
     announceMembers();
     return SendMessage(count, Protocol::KeywordIn, m_users.memberList());
@@ -154,6 +204,7 @@ qsizetype ServerCore::login(Connection* connection, QByteArrayView name, qsizety
 qsizetype ServerCore::relay(Connection* connection, QByteArrayView text, qsizetype count)
 {
     const QByteArray name = m_users.GetUserName(connection->serial());
+    m_users.noteMessage(connection->serial());
     return SendMessage(count, Protocol::KeywordSend, Protocol::buildChatLine(name, text));
 }
 
@@ -164,11 +215,14 @@ void ServerCore::clientDisconnect(Connection* connection)
     const qsizetype count = connectionCount();
     const quint64 serial = connection->serial();
     const QByteArray name = m_users.GetUserName(serial);
+    const bool wasMember = m_users.hasLoggedIn(serial);
     // The table first, so that whoever reads it on the log line sees the user gone.
     m_users.setClosed(serial);
     log(shownName(name) + LogoutSuffix);
     announceMembers();
-    SendMessage(count, Protocol::KeywordOut, m_users.memberList());
+    // A member that is leaving still gets the list without it, as long as its socket works.
+    SendMessage(count, Protocol::KeywordOut, m_users.memberList(),
+                wasMember ? connection : nullptr);
     remove(connection);
 }
 
@@ -194,13 +248,19 @@ void ServerCore::reportClientError(const QString& errorReport)
         emit clientError(errorReport);
 }
 
-// Returns the size of the message each reader was sent.
-qsizetype ServerCore::SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload)
+// Chat and member lists are for those who logged in, not for anyone who connects. Returns
+// the size of the message each reader was sent.
+qsizetype ServerCore::SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload,
+                                  const Connection* alsoTo)
 {
     const QByteArray message = Protocol::buildMessage(keyword, payload);
+    const std::vector<quint64> members = m_users.loggedInConnections();
     count = std::min(count, connectionCount());
     for (qsizetype index = 0; index < count; ++index) {
         Connection* connection = m_connections[size_t(index)];
+        if (connection != alsoTo &&
+            !std::binary_search(members.begin(), members.end(), connection->serial()))
+            continue;
         switch (connection->send(message)) {
         case Connection::SendResult::Sent:
             break;

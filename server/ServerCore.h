@@ -74,6 +74,9 @@ public:
     // every accepted descriptor here. One that cannot be made non-blocking is closed and
     // reported by clientError().
     void clientConnect(int fd);
+    // The same for a connection from this IPv4 address (host order); clientConnect(fd)
+    // asks the socket for it.
+    void clientConnectFrom(int fd, quint32 address);
 
     bool isListening() const { return m_acceptor.isListening(); }
     quint16 port() const { return m_acceptor.port(); }
@@ -100,6 +103,8 @@ signals:
 
 private:
     bool prepareSocket(int fd);
+    bool takeSlot(quint64 serial, quint32 address);
+    bool evictFor(quint32 address);
     void clientRead(Connection* connection, QByteArrayView bytes);
     void clientDisconnect(Connection* connection);
     void clientFailed(Connection* connection);
@@ -107,7 +112,9 @@ private:
 
     qsizetype login(Connection* connection, QByteArrayView name, qsizetype count);
     qsizetype relay(Connection* connection, QByteArrayView text, qsizetype count);
-    qsizetype SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload);
+    // To the logged-in connections among the first count, and to alsoTo if given.
+    qsizetype SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload,
+                          const Connection* alsoTo = nullptr);
     void drop(Connection* connection);
     void doom(Connection* connection);
     void cutBehind(Connection* connection);

@@ -2,13 +2,18 @@
 
 #include "Protocol.h"
 
-bool UserTable::addConnection(quint64 connection)
+#include <algorithm>
+#include <unordered_map>
+
+bool UserTable::addConnection(quint64 connection, quint32 address)
 {
     if (UserCount == Size)
         return false;
     UserName[UserCount].clear();
     UserSocket[UserCount] = connection;
     UserLogin[UserCount] = 0;
+    m_address[UserCount] = address;
+    m_lastMessage[UserCount] = 0;
     ++UserCount;
     return true;
 }
@@ -23,6 +28,8 @@ void UserTable::removeClosed()
             UserName[kept] = std::move(UserName[slot]);
             UserSocket[kept] = UserSocket[slot];
             UserLogin[kept] = UserLogin[slot];
+            m_address[kept] = m_address[slot];
+            m_lastMessage[kept] = m_lastMessage[slot];
         }
         ++kept;
     }
@@ -41,6 +48,7 @@ void UserTable::SetUserData(quint64 connection, const QByteArray& name)
         return;
     UserName[slot] = name;
     UserLogin[slot] = 1;
+    m_lastMessage[slot] = ++m_messageClock;
 }
 
 QByteArray UserTable::GetUserName(quint64 connection) const
@@ -53,6 +61,53 @@ bool UserTable::hasLoggedIn(quint64 connection) const
 {
     const int slot = slotOf(connection);
     return slot >= 0 && UserLogin[slot] == 1;
+}
+
+std::vector<quint64> UserTable::loggedInConnections() const
+{
+    std::vector<quint64> connections;
+    connections.reserve(size_t(UserCount));
+    for (int slot = 0; slot < UserCount; ++slot) {
+        if (UserLogin[slot] == 1)
+            connections.push_back(UserSocket[slot]);
+    }
+    std::sort(connections.begin(), connections.end());
+    return connections;
+}
+
+void UserTable::noteMessage(quint64 connection)
+{
+    const int slot = slotOf(connection);
+    if (slot >= 0)
+        m_lastMessage[slot] = ++m_messageClock;
+}
+
+UserTable::Eviction UserTable::evictionFor(quint32 address) const
+{
+    std::unordered_map<quint32, int> held;
+    for (int slot = 0; slot < UserCount; ++slot) {
+        if (UserSocket[slot] != 0)
+            ++held[m_address[slot]];
+    }
+    int busiest = -1; // the first slot of the address that holds the most
+    for (int slot = 0; slot < UserCount; ++slot) {
+        if (UserSocket[slot] != 0 &&
+            (busiest < 0 || held[m_address[slot]] > held[m_address[busiest]]))
+            busiest = slot;
+    }
+    if (busiest < 0 || held[m_address[busiest]] < held[address] + 2)
+        return {};
+    const quint32 crowded = m_address[busiest];
+    int chosen = -1;
+    for (int slot = 0; slot < UserCount; ++slot) {
+        if (UserSocket[slot] == 0 || m_address[slot] != crowded)
+            continue;
+        if (UserLogin[slot] == 0)
+            return {UserSocket[slot], crowded};
+        if (chosen < 0 || m_lastMessage[slot] < m_lastMessage[chosen])
+            chosen = slot;
+    }
+    return {UserSocket[chosen], crowded};
 }
 
 void UserTable::setClosed(quint64 connection)

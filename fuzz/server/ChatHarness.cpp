@@ -3,6 +3,7 @@
 #include "ConsoleLog.h"
 #include "Cp932.h"
 #include "FuzzCheck.h"
+#include "Protocol.h"
 #include "UserTable.h"
 #include "VisibleText.h"
 
@@ -158,7 +159,11 @@ void ChatHarness::Write(unsigned index, QByteArrayView message)
 void ChatHarness::Receive(Peer& sender, QByteArrayView piece)
 {
     if (piece.startsWith("CONNECT")) {
-        sender.name = piece.sliced(qMin<qsizetype>(piece.size(), 8)).toByteArray();
+        const QByteArrayView name = piece.sliced(qMin<qsizetype>(piece.size(), 8));
+        sender.name = Cp932::cutAtCharacter(name, Protocol::LongestName).toByteArray();
+        Require(sender.name.size() == name.size() ||
+                    sender.name.size() >= Protocol::LongestName - 1,
+                "a long name loses at most the character that crosses the bound");
         sender.loggedIn = true;
         ++m_expectedLogLines;
         Broadcast("IN " + MemberList());
@@ -216,18 +221,27 @@ void ChatHarness::Finish()
     Settle();
 }
 
+// Only logged-in connections hear chat and member lists; the core must never build a
+// message that a reader's output bound could not hold.
 void ChatHarness::Broadcast(const QByteArray& message)
 {
-    for (const auto& peer : m_open)
-        peer->expected.append(message);
+    Require(message.size() <= ServerCore::OutputLimit,
+            "no message the core sends is larger than a reader's output bound");
+    for (const auto& peer : m_open) {
+        if (peer->loggedIn)
+            peer->expected.append(message);
+    }
 }
 
 QByteArray ChatHarness::MemberList() const
 {
     QByteArray list;
     for (const auto& peer : m_open) {
-        if (peer->loggedIn)
-            list.append(peer->name).append(',');
+        if (!peer->loggedIn)
+            continue;
+        Require(peer->name.size() <= Protocol::LongestName,
+                "no name in a member list is longer than 255 bytes");
+        list.append(peer->name).append(',');
     }
     return list;
 }
@@ -265,6 +279,7 @@ bool ChatHarness::ReadFrom(Peer& peer)
     const ssize_t got = ::recv(peer.fd, chunk, sizeof chunk, 0);
     if (got <= 0)
         return false;
+    Require(peer.loggedIn, "a connection that has not logged in hears nothing");
     const QByteArrayView due = QByteArrayView(peer.expected).sliced(peer.received);
     Require(due.startsWith(QByteArrayView(chunk, got)),
             "a connection receives what was sent while it was open, in order, and no more");

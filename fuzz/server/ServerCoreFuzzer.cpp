@@ -5,7 +5,8 @@
 // details. Every event but accept first takes a byte that picks an open connection.
 //   0 accept (8 modulo 16: a narrow connection; 16 modulo 32: an idle one, closed by the
 //     login timeout)
-//                             1 CONNECT <n % 17 bytes>   2 MSG <n % 65 bytes>
+//                             1 CONNECT <n % 17 bytes; from n = 240 on, 4 bytes repeated
+//                               to (n - 239) * 64 bytes>  2 MSG <n % 65 bytes>
 //   3 MSG of (k % 144 + 1) KiB of one byte, written r % 8 + 1 times in a row
 //                                                        4 <n % 32 + 1 raw bytes>
 //   5 close                   6 reset                    7 slow reader on / off
@@ -19,6 +20,9 @@
 
 namespace {
 
+// A CONNECT length byte from here on asks for a name of 64 to 1,024 bytes.
+constexpr uint8_t LongNames = 0xF0;
+
 void EnsureApplication()
 {
     static int argc = 1;
@@ -30,8 +34,14 @@ void EnsureApplication()
 QByteArray Message(uint8_t event, OpReader& input)
 {
     switch (event) {
-    case 1:
-        return "CONNECT " + input.bytes(input.byte() % 17).toByteArray();
+    case 1: {
+        const uint8_t length = input.byte();
+        if (length < LongNames)
+            return "CONNECT " + input.bytes(length % 17).toByteArray();
+        // Four bytes repeated, so that lead bytes meet the cut anywhere.
+        const int size = (length - LongNames + 1) * 64;
+        return "CONNECT " + input.bytes(4).toByteArray().repeated(size / 4 + 1).left(size);
+    }
     case 2:
         return "MSG " + input.bytes(input.byte() % 65).toByteArray();
     case 3: {

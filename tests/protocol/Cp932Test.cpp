@@ -70,4 +70,48 @@ TEST(Cp932Decode, HandlesLongText)
     EXPECT_EQ(Cp932::toUnicode(bytes), QString(20000, QChar(0x65E5)));
 }
 
+struct CutCase {
+    const char* what;
+    QByteArray text;
+    qsizetype maxBytes;
+    QByteArray expected;
+};
+
+void PrintTo(const CutCase& cut, std::ostream* out)
+{
+    *out << cut.what;
+}
+
+class Cp932CutTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(Cp932CutTest, EndsOnACharacterBoundary)
+{
+    const CutCase& cut = GetParam();
+    EXPECT_EQ(Cp932::cutAtCharacter(cut.text, cut.maxBytes).toByteArray(), cut.expected);
+}
+
+QByteArray Times(const QByteArray& piece, int count)
+{
+    return piece.repeated(count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, Cp932CutTest,
+    ::testing::Values(
+        CutCase{"short text is whole", "taro", 255, "taro"},
+        CutCase{"text of exactly the bound is whole", Times("\x93\xFA", 4), 8,
+                Times("\x93\xFA", 4)},
+        CutCase{"single bytes are cut at the bound", "abcdef", 4, "abcd"},
+        CutCase{"a character across the bound goes whole", "a\x93\xFA", 2, "a"},
+        CutCase{"lead bytes from both ranges", "\x9F\x40\xE0\x40\xFC\xFC", 5, "\x9F\x40\xE0\x40"},
+        CutCase{"a trail byte in the lead range is not a new character", "\x81\x81\x81\x81x", 3,
+                "\x81\x81"},
+        CutCase{"the pairing is found from the start", "a\x81\x81\x81\x81", 4, "a\x81\x81"},
+        CutCase{"half-width kana and 0xA0, 0xFD are single bytes", "\xB1\xA0\xFD\xDF", 3,
+                "\xB1\xA0\xFD"},
+        CutCase{"a lead byte without a trail stands alone", "\x81 \x81", 2, "\x81 "},
+        CutCase{"a zero bound gives nothing", "\x93\xFA", 0, ""},
+        CutCase{"128 kanji to 255 bytes", Times("\x93\xFA", 128), 255, Times("\x93\xFA", 127)},
+        CutCase{"one ASCII byte first shifts the boundary", "a" + Times("\x93\xFA", 128), 255,
+                "a" + Times("\x93\xFA", 127)}));
 } // namespace

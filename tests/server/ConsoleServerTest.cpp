@@ -142,7 +142,7 @@ TEST(ConsoleServer, ControlCharactersInANameAreShownVisiblyOnOneLine)
     EXPECT_EQ(Fields(lines[2]).mid(1), QStringList({ControlNameShown() + LogoutSuffix, QString()}));
 }
 
-// Every line of the log carries the users present, so ten long names fill the pipe quickly.
+// Every line of the log carries the users present, so ninety long names fill the pipe quickly.
 TEST(ConsoleServer, AnOutputNobodyReadsHoldsUpNothingAndItsDropsAreCounted)
 {
     OutputPipe pipe;
@@ -154,8 +154,8 @@ TEST(ConsoleServer, AnOutputNobodyReadsHoldsUpNothingAndItsDropsAreCounted)
 
     // From here on nobody reads the pipe.
     std::vector<std::unique_ptr<WirePeer>> steady;
-    for (int i = 0; i < 10; ++i) {
-        const QByteArray name = "s" + QByteArray::number(i) + QByteArray(4000, 'x');
+    for (int i = 0; i < 90; ++i) {
+        const QByteArray name = "s" + QByteArray::number(i) + QByteArray(250, 'x');
         steady.push_back(std::make_unique<WirePeer>(8139));
         steady.back()->send("CONNECT " + name);
         ASSERT_TRUE(steady.back()->waitFor(name + ",")) << i;

@@ -55,6 +55,11 @@ const QByteArray ReaderList = "r0,r1,r2,";
 const QString LoggedOut = QStringLiteral("さんがログアウトしました。");
 const QString ClientErrorMark = QStringLiteral("\tサーバー　クライアントエラー　");
 const QString Refused = QStringLiteral("接続数が上限(100)に達したため、接続を拒否しました。");
+const QString LoggedIn = QStringLiteral("さんがログインしました。");
+const QString Evicted = QStringLiteral("からの接続が多いため、接続を1件閉じました。");
+// One host that floods the table, and the hosts of other users.
+constexpr quint32 FloodingHost = 0x7F000002;
+constexpr quint32 OtherHosts = 0x7F000100;
 
 struct ProcessFigures {
     qint64 residentKb = 0;
@@ -112,10 +117,17 @@ qint64 SocketMemoryKb()
 // A plain non-blocking socket connecting to the server, outside Qt's event loop.
 class RawSocket {
 public:
-    // receiveBuffer > 0 shrinks the socket's receive buffer before connecting.
-    explicit RawSocket(int receiveBuffer = 0)
+    // receiveBuffer > 0 shrinks the socket's receive buffer before connecting; a source
+    // address other than 0 (host order, 127.x.y.z) is the address the server sees.
+    explicit RawSocket(int receiveBuffer = 0, quint32 source = 0)
         : fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
     {
+        if (source != 0) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(source);
+            EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+        }
         ConnectToLoopback(fd, Port, receiveBuffer);
     }
     ~RawSocket() { close(); }
@@ -760,6 +772,170 @@ Outcome SlowReaderCrowd(Scene& scene)
     return SlowReaderSurvives(scene, "slow-reader-crowd", sent, 10000, longestGapMs);
 }
 
+// Logs in from its own host and waits for the answer: true when it got its IN and is still
+// connected, false when the server closed it.
+bool LogInFrom(RawSocket& socket, const QByteArray& name)
+{
+    if (!socket.sendNow("CONNECT " + name))
+        return false;
+    bool open = true;
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            open = socket.drain();
+            return !open || socket.received > 0;
+        },
+        10000);
+    return answered && open && socket.received > 0;
+}
+
+// A user ID of 65,000 bytes: every reader gets it cut to 255 bytes on a character boundary,
+// and chat stays prompt.
+Outcome LongName(Scene& scene)
+{
+    const QByteArray kanji = "\x93\xFA"; // 日
+    const QByteArray name = "a" + kanji.repeated(32500);
+    const QByteArray cut = "a" + kanji.repeated(127);
+    scene.guests.push_back(scene.Login(name, ReaderList + cut + ","));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 slowest = 0;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray line = "SEND " + cut + ": x" + QByteArray::number(i);
+        const qint64 start = clock.elapsed();
+        scene.guests.back()->send("MSG x" + QByteArray::number(i));
+        EXPECT_TRUE(scene.readers[2]->waitFor(line));
+        slowest = qMax(slowest, clock.elapsed() - start);
+    }
+    scene.Figures("long-name", QStringLiteral("name_bytes=%1 in_bytes_per_reader=%2 "
+                                              "slowest_chat_round_trip_ms=%3")
+                                   .arg(name.size())
+                                   .arg(scene.readers[0]->received().indexOf("SEND "))
+                                   .arg(slowest));
+    QByteArray expected = "IN " + ReaderList + cut + ",";
+    for (int i = 0; i < 20; ++i)
+        expected += "SEND " + cut + ": x" + QByteArray::number(i);
+    return {1, Exactly(expected + "SEND r0: after")};
+}
+
+// 97 logged-in, silent connections from one host fill the table beside the readers; 20 users
+// from other hosts then log in, each in the slot of the host's oldest silent member.
+Outcome SilentHost(Scene& scene)
+{
+    constexpr int Hogs = 97;
+    constexpr int Newcomers = 20;
+    std::vector<std::unique_ptr<RawSocket>> hogs;
+    for (int i = 0; i < Hogs; ++i) {
+        hogs.push_back(std::make_unique<RawSocket>(0, FloodingHost));
+        EXPECT_TRUE(hogs.back()->sendNow("CONNECT h" + QByteArray::number(i)));
+    }
+    EXPECT_TRUE(scene.WaitCount(LoggedIn, 3 + Hogs));
+    std::vector<std::unique_ptr<RawSocket>> newcomers;
+    int loggedIn = 0;
+    for (int i = 0; i < Newcomers; ++i) {
+        newcomers.push_back(std::make_unique<RawSocket>(0, OtherHosts + quint32(i)));
+        loggedIn += LogInFrom(*newcomers.back(), "n" + QByteArray::number(i)) ? 1 : 0;
+    }
+    EXPECT_EQ(loggedIn, Newcomers);
+    EXPECT_EQ(scene.Count(Evicted), Newcomers);
+    EXPECT_EQ(scene.Count(QStringLiteral("同じアドレス(127.0.0.2)からの")), Newcomers);
+    scene.Figures("silent-host", QStringLiteral("logins_from_other_hosts=%1/%2 refused=%3")
+                                     .arg(loggedIn)
+                                     .arg(Newcomers)
+                                     .arg(scene.Count(Refused)));
+    hogs.clear();
+    newcomers.clear();
+    EXPECT_TRUE(scene.WaitCount(LoggedOut, Hogs + Newcomers));
+    // Logins, then for each newcomer one eviction line, the logout of the hog and its login;
+    // then everyone left.
+    return {Hogs + 3 * Newcomers + Hogs, [](const QByteArray& got) {
+                return got.count("IN ") == Hogs + Newcomers &&
+                       got.count("OUT ") == Newcomers + Hogs &&
+                       got.contains("OUT " + ReaderList + "h20,") &&
+                       got.endsWith("OUT " + ReaderList + "SEND r0: after");
+            }};
+}
+
+// 100 connections from one host that never log in and redial the moment they are cut (the
+// login timeout is 1 s here), while 70 users from other hosts log in one after another and
+// leave again.
+Outcome RedialingHost(Scene& scene)
+{
+    constexpr int Attackers = 100;
+    constexpr int Newcomers = 70;
+    std::vector<std::unique_ptr<RawSocket>> attackers;
+    for (int i = 0; i < Attackers; ++i)
+        attackers.push_back(std::make_unique<RawSocket>(0, FloodingHost));
+    const auto redial = [&] {
+        for (auto& attacker : attackers) {
+            if (!attacker->drain())
+                attacker = std::make_unique<RawSocket>(0, FloodingHost);
+        }
+    };
+    QElapsedTimer clock;
+    clock.start();
+    int loggedIn = 0;
+    for (int i = 0; i < Newcomers; ++i) {
+        const qint64 due = 100 * (i + 1);
+        while (clock.elapsed() < due) {
+            redial();
+            QTest::qWait(5);
+        }
+        RawSocket newcomer(0, OtherHosts + quint32(i));
+        loggedIn += LogInFrom(newcomer, "n" + QByteArray::number(i)) ? 1 : 0;
+    }
+    const int evicted = scene.Count(Evicted);
+    scene.Figures("redialing-host",
+                  QStringLiteral("logins_from_other_hosts=%1/%2 in_ms=%3 evictions=%4 "
+                                 "refusal_lines=%5")
+                      .arg(loggedIn)
+                      .arg(Newcomers)
+                      .arg(clock.elapsed())
+                      .arg(evicted)
+                      .arg(scene.Count(Refused)));
+    EXPECT_GE(loggedIn, Newcomers * 9 / 10) << "one host locks the others out";
+    attackers.clear();
+    // The attack is over once every connection it made is logged out.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Measure(scene.pid).descriptors <= scene.before.descriptors; }, 20000));
+    const int lines = scene.Count(LoggedIn) - 3 + scene.Count(LoggedOut) + scene.Count(Evicted) +
+                      scene.Count(Refused);
+    EXPECT_EQ(scene.Count(LoggedIn) - 3, loggedIn);
+    return {lines, [loggedIn](const QByteArray& got) {
+                return got.count("IN ") == loggedIn && got.count("OUT ") >= loggedIn &&
+                       got.endsWith("OUT " + ReaderList + "SEND r0: after");
+            }};
+}
+
+// A connection that never logs in, while the others chat, log in and leave, hears nothing;
+// once it logs in, its own IN is the first thing it gets.
+Outcome DeafListener(Scene& scene)
+{
+    scene.flooder = std::make_unique<RawSocket>();
+    RawSocket& listener = *scene.flooder;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Measure(scene.pid).descriptors > scene.before.descriptors; }));
+    scene.readers[0]->send("MSG before");
+    EXPECT_TRUE(scene.readers[2]->waitFor("SEND r0: before"));
+    {
+        auto guest = scene.Login("g", ReaderList + "g,");
+        guest->send("MSG hi");
+        EXPECT_TRUE(scene.readers[2]->waitFor("SEND g: hi"));
+    }
+    EXPECT_TRUE(scene.readers[2]->waitFor("OUT " + ReaderList));
+    EXPECT_TRUE(listener.drain());
+    const qsizetype heard = listener.received;
+    EXPECT_EQ(heard, 0) << "a connection that has not logged in hears the chat";
+    const QByteArray ownIn = "IN " + ReaderList + "deaf,";
+    EXPECT_TRUE(listener.sendNow("CONNECT deaf"));
+    EXPECT_TRUE(scene.readers[2]->waitFor(ownIn));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return listener.drain() && listener.received >= ownIn.size(); }));
+    EXPECT_EQ(listener.received - heard, ownIn.size());
+    scene.Figures("deaf-listener", QStringLiteral("bytes_heard_before_login=%1").arg(heard));
+    return {3, Exactly("SEND r0: before" + ("IN " + ReaderList + "g,") + "SEND g: hi" +
+                       ("OUT " + ReaderList) + ownIn + "SEND r0: after")};
+}
+
 class HostilePeerTest : public ::testing::TestWithParam<Attack> {};
 
 TEST_P(HostilePeerTest, OnePeerNeverTakesTheChatDown)
@@ -824,15 +1000,16 @@ TEST_P(HostilePeerTest, OnePeerNeverTakesTheChatDown)
 
 INSTANTIATE_TEST_SUITE_P(
     Attacks, HostilePeerTest,
-    ::testing::Values(Attack{"Flood", 0, 0, &Flood}, Attack{"HugeMessage", 2000, 0, &HugeMessage},
-                      Attack{"IdleConnections", 2000, 0, &IdleConnections},
-                      Attack{"DescriptorLimit", 0, 64, &DescriptorLimit},
-                      Attack{"ConnectBurst", 0, 0, &ConnectBurst},
-                      Attack{"StuckReaders", 0, 0, &StuckReaders},
-                      Attack{"SlowReaderOneFlooder", 0, 0, &SlowReaderOneFlooder},
-                      Attack{"SlowReaderCrowd", 0, 0, &SlowReaderCrowd},
-                      Attack{"Redial", 0, 0, &Redial},
-                      Attack{"VanishTogether", 0, 0, &VanishTogether}),
+    ::testing::Values(
+        Attack{"Flood", 0, 0, &Flood}, Attack{"HugeMessage", 2000, 0, &HugeMessage},
+        Attack{"IdleConnections", 2000, 0, &IdleConnections},
+        Attack{"DescriptorLimit", 0, 64, &DescriptorLimit},
+        Attack{"ConnectBurst", 0, 0, &ConnectBurst}, Attack{"StuckReaders", 0, 0, &StuckReaders},
+        Attack{"SlowReaderOneFlooder", 0, 0, &SlowReaderOneFlooder},
+        Attack{"SlowReaderCrowd", 0, 0, &SlowReaderCrowd}, Attack{"Redial", 0, 0, &Redial},
+        Attack{"VanishTogether", 0, 0, &VanishTogether}, Attack{"LongName", 0, 0, &LongName},
+        Attack{"SilentHost", 0, 0, &SilentHost}, Attack{"RedialingHost", 1000, 0, &RedialingHost},
+        Attack{"DeafListener", 0, 0, &DeafListener}),
     [](const ::testing::TestParamInfo<Attack>& test) { return std::string(test.param.name); });
 
 } // namespace

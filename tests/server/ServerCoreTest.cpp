@@ -1,3 +1,4 @@
+#include "Cp932.h"
 #include "RawPeer.h"
 #include "ServerFixture.h"
 #include "TimeStamp.h"
@@ -20,24 +21,66 @@ TEST_F(ServerCoreTest, StartLogsOneLineWithTimeStamp)
     EXPECT_EQ(log[0].timeStamp, TimeStamp::format(FixedTime()));
 }
 
-TEST_F(ServerCoreTest, LoginTellsEveryConnectionWhoIsPresent)
+TEST_F(ServerCoreTest, LoginTellsEveryLoggedInConnectionWhoIsPresent)
 {
-    auto watcher = Connect();
+    auto watcher = Join("watcher");
     auto taro = Join("taro");
-    EXPECT_EQ(taro->received(), QByteArray("IN taro,"));
-    EXPECT_TRUE(watcher->waitFor("IN taro,"));
+    EXPECT_EQ(taro->received(), QByteArray("IN watcher,taro,"));
+    EXPECT_TRUE(watcher->waitFor("IN watcher,taro,"));
     EXPECT_EQ(log.back().event, QStringLiteral("taro") + LoggedIn);
     EXPECT_EQ(log.back().timeStamp, TimeStamp::format(FixedTime()));
-    EXPECT_EQ(members, QStringList{QStringLiteral("taro")});
+    EXPECT_EQ(members, (QStringList{QStringLiteral("watcher"), QStringLiteral("taro")}));
+}
+
+// Everything the core sends a connection goes out in order, so bytes sent to it before its
+// login would come before its own IN.
+TEST_F(ServerCoreTest, AConnectionThatHasNotLoggedInHearsNothingUntilItLogsIn)
+{
+    auto silent = Connect();
+    auto taro = Join("taro");
+    auto hanako = Join("hanako");
+    taro->send("MSG hello");
+    ASSERT_TRUE(hanako->waitFor("SEND taro: hello"));
+    hanako->close();
+    ASSERT_TRUE(taro->waitFor("OUT taro,"));
+    silent->send("MSG from nobody");
+    ASSERT_TRUE(taro->waitFor("SEND : from nobody"));
+
+    silent->send("CONNECT late");
+    ASSERT_TRUE(silent->waitFor("IN late,taro,"));
+    EXPECT_EQ(silent->received(), QByteArray("IN late,taro,"));
+    taro->send("MSG welcome");
+    EXPECT_TRUE(silent->waitFor("IN late,taro,SEND taro: welcome"));
+}
+
+TEST_F(ServerCoreTest, ANameLongerThan255BytesIsCutOnACharacterBoundary)
+{
+    const QByteArray kanji = Sjis(QStringLiteral("日"));
+    const QByteArray name = "a" + kanji.repeated(200);
+    const QByteArray cut = "a" + kanji.repeated(127);
+    ASSERT_EQ(cut.size(), 255);
+    auto taro = Join("taro");
+    auto careless = Connect();
+    careless->send("CONNECT " + name);
+    ASSERT_TRUE(careless->waitFor("IN taro," + cut + ","));
+    EXPECT_EQ(careless->received(), "IN taro," + cut + ",");
+    EXPECT_EQ(log.back().event, Cp932::toUnicode(cut) + LoggedIn);
+
+    careless->send("MSG hi");
+    EXPECT_TRUE(taro->waitFor("SEND " + cut + ": hi"));
+    careless->close();
+    EXPECT_TRUE(taro->waitFor("OUT taro,"));
+    EXPECT_EQ(log.back().event, Cp932::toUnicode(cut) + LoggedOut);
 }
 
 TEST_F(ServerCoreTest, ChatReachesEveryConnectionIncludingTheSenderUnchanged)
 {
     auto taro = Join(Sjis(QStringLiteral("太郎")));
     auto hanako = Join(Sjis(QStringLiteral("花子")));
-    auto watcher = Connect();
+    auto watcher = Join("watcher");
     taro->clearReceived();
     hanako->clearReceived();
+    watcher->clearReceived();
 
     const QByteArray text = Sjis(QStringLiteral("こんにちは: 表示, ソ～＼ a b"));
     taro->send("MSG " + text);
@@ -46,7 +89,7 @@ TEST_F(ServerCoreTest, ChatReachesEveryConnectionIncludingTheSenderUnchanged)
         ASSERT_TRUE(peer->waitFor(expected));
         EXPECT_EQ(peer->received(), expected);
     }
-    EXPECT_EQ(log.back().event, QStringLiteral("花子") + LoggedIn) << "chat is not logged";
+    EXPECT_EQ(log.back().event, QStringLiteral("watcher") + LoggedIn) << "chat is not logged";
 }
 
 TEST_F(ServerCoreTest, InvalidCp932IsRelayedAsReceivedAndShownReplaced)

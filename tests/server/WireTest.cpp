@@ -42,13 +42,13 @@ Peer Join(const QByteArray& name, const QByteArray& expectedList)
 const QByteArray Taro = Sjis(QStringLiteral("太郎"));
 
 const Conversation Conversations[] = {
-    {"login_is_announced_to_every_connection",
+    {"login_is_announced_to_every_member",
      [] {
          // Connections are accepted in the order they were made: the watcher comes first.
-         Peer watcher = Connect();
-         Peer taro = Join(Taro, Taro + ",");
-         EXPECT_TRUE(watcher->waitFor("IN " + Taro + ","));
-         EXPECT_EQ(watcher->received(), "IN " + Taro + ",");
+         Peer watcher = Join("watcher", "watcher,");
+         Peer taro = Join(Taro, "watcher," + Taro + ",");
+         EXPECT_TRUE(watcher->waitFor("IN watcher," + Taro + ","));
+         EXPECT_EQ(watcher->received(), "IN watcher," + Taro + ",");
      }},
     {"chat_reaches_everyone_with_the_senders_name",
      [] {
