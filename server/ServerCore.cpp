@@ -256,6 +256,7 @@ qsizetype ServerCore::SendMessage(qsizetype count, QByteArrayView keyword, QByte
     const QByteArray message = Protocol::buildMessage(keyword, payload);
     const std::vector<quint64> members = m_users.loggedInConnections();
     count = std::min(count, connectionCount());
+    bool passedHighWater = false;
     for (qsizetype index = 0; index < count; ++index) {
         Connection* connection = m_connections[size_t(index)];
         if (connection != alsoTo &&
@@ -263,6 +264,7 @@ qsizetype ServerCore::SendMessage(qsizetype count, QByteArrayView keyword, QByte
             continue;
         switch (connection->send(message)) {
         case Connection::SendResult::Sent:
+            passedHighWater |= noteIfBehind(connection);
             break;
         case Connection::SendResult::OverLimit:
             cutBehind(connection);
@@ -273,7 +275,8 @@ qsizetype ServerCore::SendMessage(qsizetype count, QByteArrayView keyword, QByte
         }
     }
     doomFurthestBehind();
-    noteBehind();
+    if (passedHighWater)
+        updateHold();
     closeDoomed();
     return message.size();
 }
@@ -295,16 +298,14 @@ void ServerCore::cutBehind(Connection* connection)
     doom(connection);
 }
 
-// Readers that passed high water in this broadcast start holding the chat back.
-void ServerCore::noteBehind()
+// A reader that passed high water starts holding the chat back; only one that was just sent
+// something can have passed it.
+bool ServerCore::noteIfBehind(const Connection* connection)
 {
-    const auto now = OutputHold::Clock::now();
-    for (const Connection* connection : m_connections) {
-        if (connection->state() == Connection::State::Open ||
-            connection->state() == Connection::State::PeerClosed)
-            m_hold.noteOutput(connection->serial(), connection->pendingBytes(), now);
-    }
-    updateHold();
+    if (connection->pendingBytes() <= m_hold.marks().highWater)
+        return false;
+    m_hold.noteOutput(connection->serial(), connection->pendingBytes(), OutputHold::Clock::now());
+    return true;
 }
 
 void ServerCore::readerDrained(Connection* connection)

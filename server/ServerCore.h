@@ -118,7 +118,7 @@ private:
     void drop(Connection* connection);
     void doom(Connection* connection);
     void cutBehind(Connection* connection);
-    void noteBehind();
+    bool noteIfBehind(const Connection* connection);
     void readerDrained(Connection* connection);
     void updateHold();
     void doomFurthestBehind();
