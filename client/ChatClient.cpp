@@ -98,8 +98,6 @@ void ChatClient::addChatLine(QByteArrayView bytes)
     const MessageHistory::Added added = m_history.append(bytes.toByteArray(), m_clock());
     if (added.spillFailed)
         emit historyFailed(m_history.spillError());
-    if (added.forgotten > 0)
-        emit oldestLinesForgotten(added.forgotten);
     emit chatLineAdded(ShownText::of(bytes), messageLog().constLast());
 }
 

@@ -62,9 +62,6 @@ signals:
     // A chat line as ShownText shows it, and its bytes as they came (the sender's name is
     // found in the bytes, the log keeps them).
     void chatLineAdded(const QString& text, const QByteArray& bytes);
-    // The oldest kept lines left memory (for the temporary file), just before a new line
-    // is added: the pane drops as many from its top.
-    void oldestLinesForgotten(qsizetype count);
     // The temporary file for older lines cannot be written: from now on the lines that leave
     // memory are lost to the save. Told once, with the file and the system's reason.
     void historyFailed(const QString& reason);

@@ -1,5 +1,7 @@
 #include "MessagePane.h"
 
+#include "MessageHistory.h"
+
 #include <QFocusEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -10,19 +12,24 @@
 MessagePane::MessagePane(QWidget* parent)
     : QPlainTextEdit(parent)
 {
+    // Nothing here is edited, and an undo stack would keep every line the pane drops.
+    setUndoRedoEnabled(false);
+    // Qt drops the oldest block itself as a new one comes, far cheaper than a removal of ours.
+    setMaximumBlockCount(int(MessageHistory::Bounds().lines));
 }
 
 void MessagePane::addLine(const QString& text)
 {
     appendPlainText(text);
-    ++m_lineCount;
+    m_lineCount = qMin<qsizetype>(m_lineCount + 1, maximumBlockCount());
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
-// The caret and a selection stay on the text they were on, as the document moves them.
-void MessagePane::removeFirstLines(qsizetype count)
+// Lines beyond the block count Qt keeps: those of a client that keeps fewer than that, when
+// its lines are long. The caret and a selection stay on the text they were on.
+void MessagePane::keepLast(qsizetype lines)
 {
-    count = qMin(count, m_lineCount);
+    const qsizetype count = m_lineCount - lines;
     if (count <= 0)
         return;
     m_lineCount -= count;

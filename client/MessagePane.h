@@ -20,8 +20,8 @@ public:
     void setTipSource(TipSource source) { m_tipSource = std::move(source); }
     // Adds the line as the new last block and scrolls to it.
     void addLine(const QString& text);
-    // Drops the oldest lines, as the client forgets them.
-    void removeFirstLines(qsizetype count);
+    // Drops the oldest lines beyond the newest ones given, as the client forgets them.
+    void keepLast(qsizetype lines);
 
     // The line under a point of the viewport; -1 where there is none.
     qsizetype lineAt(QPoint point) const;

@@ -77,8 +77,6 @@ TfrmKivo::TfrmKivo(QWidget* parent)
     connect(ui->txtInput, &QLineEdit::textChanged, this, &TfrmKivo::txtInputChange);
     connect(ui->txtInput, &QLineEdit::returnPressed, this, &TfrmKivo::SendData);
     connect(ui->btnInput, &QPushButton::clicked, this, &TfrmKivo::btnInputClick);
-    connect(&cskKivo, &ChatClient::oldestLinesForgotten, ui->memMessage,
-            &MessagePane::removeFirstLines);
     connect(&cskKivo, &ChatClient::chatLineAdded, this, &TfrmKivo::cskKivoRead);
     new ChatNotifier(*this, cskKivo);
     connect(&cskKivo, &ChatClient::membersChanged, this, &TfrmKivo::showMembers);
@@ -231,6 +229,7 @@ void TfrmKivo::SendData()
 void TfrmKivo::cskKivoRead(const QString& line)
 {
     ui->memMessage->addLine(line);
+    ui->memMessage->keepLast(cskKivo.messageLog().size());
     if (isActiveWindow()) {
         m_arrivalNotice->announce(line);
         return;
@@ -322,7 +321,7 @@ void TfrmKivo::reportHistoryFailure(const QString& reason)
 {
     ModalMessage::reportError(this,
                               QStringLiteral("古いメッセージを一時ファイルに書き込めません（%1）。"
-                                             "これからは画面から消えたメッセージが保存されません")
+                                             "これからは画面から消えたメッセージが保存されません。")
                                   .arg(reason));
 }
 
