@@ -9,8 +9,13 @@
 option(KIVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(KIVO_FUZZ "Build the libFuzzer targets in fuzz/ (needs clang)" OFF)
 
+# Without the vptr check: on a miss of its type cache it tests the object's memory through a
+# pipe, and a server at its descriptor limit (which one of the hostile-peer attacks makes
+# happen on purpose) has no descriptors for that pipe, so a live object is reported as having
+# an invalid vptr. AddressSanitizer still finds every use of a freed object.
 set(KIVO_SANITIZER_FLAGS
     -fsanitize=address,undefined
+    -fno-sanitize=vptr
     -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
 
