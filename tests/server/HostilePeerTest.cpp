@@ -897,6 +897,20 @@ Outcome RedialingHost(Scene& scene)
     // The attack is over once every connection it made is logged out.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return Measure(scene.pid).descriptors <= scene.before.descriptors; }, 20000));
+    // The last fold of refusals is told once its second is over: the log is complete when a
+    // longer stretch has passed without a line.
+    qsizetype seen = -1;
+    QElapsedTimer quiet;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const qsizetype now = scene.server->lines().size();
+            if (now != seen) {
+                seen = now;
+                quiet.restart();
+            }
+            return quiet.elapsed() > 1500;
+        },
+        20000));
     const int lines = scene.Count(LoggedIn) - 3 + scene.Count(LoggedOut) + scene.Count(Evicted) +
                       scene.Count(Refused);
     EXPECT_EQ(scene.Count(LoggedIn) - 3, loggedIn);
