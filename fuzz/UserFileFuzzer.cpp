@@ -24,16 +24,16 @@ std::array<QByteArray, 2> FirstTwoLines(QByteArrayView bytes)
         if (byte != '\n' && byte != '\r')
             lines[line].append(byte);
     }
-    for (QByteArray& line : lines) {
+    for (QByteArray& text : lines) {
         // The longest head within the bound that does not end inside a double-byte character.
         qsizetype head = 0;
-        while (head < line.size()) {
-            const qsizetype next = head + (Cp932::isDoubleByteAt(line, head) ? 2 : 1);
+        while (head < text.size()) {
+            const qsizetype next = head + (Cp932::isDoubleByteAt(text, head) ? 2 : 1);
             if (next > UserFile::MaxLineBytes)
                 break;
             head = next;
         }
-        line.truncate(head);
+        text.truncate(head);
     }
     return lines;
 }
