@@ -18,24 +18,8 @@ namespace {
 
 constexpr qsizetype ChunkSize = 64 * 1024;
 
-// Cuts a line that was read past MaxLineBytes to its longest head within them that does
-// not halve a double-byte character.
-void cutLong(QByteArray& line)
-{
-    if (line.size() <= MaxLineBytes)
-        return;
-    qsizetype length = 0;
-    for (;;) {
-        const qsizetype next = length + (Cp932::isDoubleByteAt(line, length) ? 2 : 1);
-        if (next > MaxLineBytes)
-            break;
-        length = next;
-    }
-    line.truncate(length);
-}
-
 // Reads until two lines are complete or the file ends; 0, or errno of the failed read. A line
-// keeps one byte past MaxLineBytes, for cutLong to see the character it cuts; the rest of it
+// keeps one byte past MaxLineBytes, for the cut to see the character it cuts; the rest of it
 // is skipped.
 int readTwoLines(int fd, std::array<QByteArray, 2>& lines)
 {
@@ -121,7 +105,7 @@ void GetUserFile(const QString& path, QString& address, QString& userID, QString
         return;
     }
     for (QByteArray& line : lines)
-        cutLong(line);
+        line = Cp932::cutAtCharacter(line, MaxLineBytes).toByteArray();
     address = Cp932::toUnicode(lines[0]);
     userID = Cp932::toUnicode(lines[1]);
 }
