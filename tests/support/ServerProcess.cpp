@@ -1,7 +1,8 @@
 #include "ServerProcess.h"
 
+#include "Waits.h"
+
 #include <QProcessEnvironment>
-#include <QTest>
 
 #include <sys/resource.h>
 
@@ -58,7 +59,7 @@ QStringList ServerProcess::lines()
 
 bool ServerProcess::waitForLine(const QString& text, int timeoutMs)
 {
-    return QTest::qWaitFor(
+    return WaitUntil(
         [&] {
             for (const QString& line : lines()) {
                 if (line.contains(text))
@@ -71,7 +72,7 @@ bool ServerProcess::waitForLine(const QString& text, int timeoutMs)
 
 bool ServerProcess::waitFinished(int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+    return WaitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
 }
 
 void ServerProcess::terminate()

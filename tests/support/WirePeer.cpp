@@ -2,8 +2,9 @@
 
 #include "Sockets.h"
 
+#include "Waits.h"
+
 #include <QHostAddress>
-#include <QTest>
 
 WirePeer::WirePeer(quint16 port)
 {
@@ -28,12 +29,13 @@ bool WirePeer::logIn(const QByteArray& name, const QByteArray& memberList)
 
 bool WirePeer::waitFor(const QByteArray& expected, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return m_received.contains(expected); }, timeoutMs);
+    return WaitUntil([&] { return m_received.contains(expected); }, timeoutMs);
 }
 
 bool WaitTaken(QTcpSocket& socket, int timeoutMs)
 {
-    return QTest::qWaitFor(
+    // The kernel's queues tell no event.
+    return PollUntil(
         [&] {
             return socket.bytesToWrite() == 0 &&
                    UnacknowledgedBytes(int(socket.socketDescriptor())) == 0 &&
@@ -49,8 +51,8 @@ bool WirePeer::waitTaken(int timeoutMs)
 
 bool WirePeer::waitClosed(int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return m_socket.state() == QAbstractSocket::UnconnectedState; },
-                           timeoutMs);
+    return WaitUntil([&] { return m_socket.state() == QAbstractSocket::UnconnectedState; },
+                     timeoutMs);
 }
 
 void WirePeer::close()
