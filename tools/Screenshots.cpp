@@ -11,6 +11,7 @@
 #include "MessagePane.h"
 #include "UserOption.h"
 #include "UserSettings.h"
+#include "Waits.h"
 #include "Widgets.h"
 #include "WirePeer.h"
 #include "main.h"
@@ -65,7 +66,7 @@ struct Client {
         Child<QLineEdit>(dialog, "txtUserID")->setText(userID);
         dialog.IPInput();
         window.show();
-        Arrived(QTest::qWaitFor([&] { return Lines(window, "memMember").contains(userID); }),
+        Arrived(WaitUntil([&] { return Lines(window, "memMember").contains(userID); }),
                 "a client's login");
     }
     // Waits until the line has come back into this window.
@@ -74,7 +75,7 @@ struct Client {
         const qsizetype shown = Lines(window, "memMessage").size();
         Child<QLineEdit>(window, "txtInput")->setText(text);
         window.SendData();
-        Arrived(QTest::qWaitFor([&] { return Lines(window, "memMessage").size() > shown; }),
+        Arrived(WaitUntil([&] { return Lines(window, "memMessage").size() > shown; }),
                 "a chat line");
     }
     TfrmKivo window;
@@ -159,7 +160,7 @@ bool SaveLineViewer(TfrmKivo& window, WirePeer& sender, const QString& picture)
                       .arg(item);
     const qsizetype shown = Lines(window, "memMessage").size();
     sender.send("MSG " + Cp932::fromUnicode(minute));
-    Arrived(QTest::qWaitFor([&] { return Lines(window, "memMessage").size() > shown; }),
+    Arrived(WaitUntil([&] { return Lines(window, "memMessage").size() > shown; }),
             "a long chat line");
     auto* memMessage = Child<MessagePane>(window, "memMessage");
     memMessage->setFocus();
@@ -201,7 +202,7 @@ int main(int argc, char** argv)
     hanako.Say(QStringLiteral("おはようございます。今日の打ち合わせは10時からです。"));
     taro.Say(QStringLiteral("了解です。資料は共有フォルダに置きました。"));
     hanako.Say(QStringLiteral("ありがとうございます！"));
-    Arrived(QTest::qWaitFor([&] { return Lines(taro.window, "memMessage").size() == 3; }),
+    Arrived(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 3; }),
             "the last chat line");
     Child<QLineEdit>(taro.window, "txtInput")->setText(QStringLiteral("では後ほど"));
     saved = Save(taro.window, folder + QStringLiteral("/client-window.png")) && saved;

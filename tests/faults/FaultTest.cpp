@@ -3,6 +3,7 @@
 #include "ModalMessage.h"
 #include "Printers.h"
 #include "ServerProcess.h"
+#include "Waits.h"
 
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -36,11 +37,10 @@ TEST_F(FaultTest, ServerKilledMidChatEndsEveryClientWithItsMessage)
     ASSERT_TRUE(server.waitForLine(QStringLiteral("花子さんがログインしました。")));
     taro.Type(QStringLiteral("聞こえますか"));
     auto* pane = Find<QPlainTextEdit>(hanako.window, "memMessage");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->toPlainText().isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !pane->toPlainText().isEmpty(); }));
 
     ::kill(pid_t(server.process.processId()), SIGKILL);
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return !taro.window.isVisible() && !hanako.window.isVisible(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !taro.window.isVisible() && !hanako.window.isVisible(); }));
     EXPECT_EQ(boxes, (QStringList{QStringLiteral("サーバーとの接続が切れました。"),
                                   QStringLiteral("サーバーとの接続が切れました。")}));
     EXPECT_EQ(pane->toPlainText(), QStringLiteral("太郎: 聞こえますか")) << "the chat stays";

@@ -6,6 +6,7 @@
 #include "ServerCore.h"
 #include "UserOption.h"
 #include "UserSettings.h"
+#include "Waits.h"
 #include "Widgets.h"
 #include "main.h"
 
@@ -51,7 +52,7 @@ QList<Node> ReadTree()
     reader.start(
         QStringLiteral(ATSPI_PYTHON),
         {QStringLiteral(ATSPI_TREE_SCRIPT), QString::number(QCoreApplication::applicationPid())});
-    if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 20000)) {
+    if (!WaitUntil([&] { return reader.state() == QProcess::NotRunning; }, 20000)) {
         reader.kill();
         reader.waitForFinished();
         return {};
@@ -99,18 +100,17 @@ TEST_F(AccessibilityTreeTest, AScreenReaderFindsTheWindowsTheirBoxesByNameAndThe
     ASSERT_TRUE(server.start(0));
     // One login at a time: two member lists in one read would show as one garbled list.
     frmKivo.client().open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return Lines(frmKivo, "memMember") == QStringList{"taro"}; }));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(frmKivo, "memMember") == QStringList{"taro"}; }));
     ChatClient hanako;
     hanako.open(QStringLiteral("127.0.0.1"), QStringLiteral("hanako"), server.port());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(frmKivo, "memMember").contains("hanako"); }));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(frmKivo, "memMember").contains("hanako"); }));
     for (QWidget* window : {static_cast<QWidget*>(&frmServer), static_cast<QWidget*>(&frmIPInput),
                             static_cast<QWidget*>(&frmUserOption), static_cast<QWidget*>(&frmKivo)})
         window->show();
     frmKivo.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&frmKivo));
     hanako.sendChat(QStringLiteral("こんにちは"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frmKivo.client().messageLog().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return frmKivo.client().messageLog().size() == 1; }));
 
     const QString serverWindow = QStringLiteral("メッセンジャーサーバー");
     const QString clientWindow = QStringLiteral("メッセンジャー");
@@ -141,7 +141,7 @@ TEST_F(AccessibilityTreeTest, AScreenReaderFindsTheWindowsTheirBoxesByNameAndThe
     };
     // The windows reach the registry one by one; read until every one is there.
     QList<Node> tree;
-    const bool complete = QTest::qWaitFor(
+    const bool complete = WaitUntil(
         [&] {
             tree = ReadTree();
             for (const Expected& e : expected) {

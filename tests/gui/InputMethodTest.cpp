@@ -1,6 +1,7 @@
 #include "DesktopSession.h"
 #include "InputMethodGuard.h"
 #include "Printers.h"
+#include "Waits.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -63,8 +64,8 @@ protected:
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         input.setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return input.hasFocus(); }));
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(WaitUntil([this] { return input.hasFocus(); }));
+        ASSERT_TRUE(WaitUntil(
             [] {
                 Output(QStringLiteral("ibus"),
                        {QStringLiteral("engine"), QStringLiteral("mozc-jp")});
@@ -83,18 +84,18 @@ protected:
     {
         Keys({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
               QStringLiteral("tesuto")});
-        ASSERT_TRUE(QTest::qWaitFor([this] { return watcher.preedit == Composed; }, KeyDeadlineMs))
+        ASSERT_TRUE(WaitUntil([this] { return watcher.preedit == Composed; }, KeyDeadlineMs))
             << "composing: " << watcher.preedit.toStdString();
     }
     void Cancel()
     {
         Keys({QStringLiteral("key"), QStringLiteral("Escape")});
-        ASSERT_TRUE(QTest::qWaitFor([this] { return watcher.preedit.isEmpty(); }, KeyDeadlineMs));
+        ASSERT_TRUE(WaitUntil([this] { return watcher.preedit.isEmpty(); }, KeyDeadlineMs));
     }
     void Enter(qsizetype sentBefore)
     {
         Keys({QStringLiteral("key"), QStringLiteral("Return")});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sent.size() > sentBefore; }, KeyDeadlineMs));
+        ASSERT_TRUE(WaitUntil([&] { return sent.size() > sentBefore; }, KeyDeadlineMs));
     }
 
     InputMethodGuard guard{*qApp};
@@ -120,7 +121,7 @@ TEST_F(InputMethodTest, ACancelledCompositionStaysCancelledWhenTheFocusMoves)
     Compose();
     Cancel();
     Keys({QStringLiteral("key"), QStringLiteral("Tab")});
-    ASSERT_TRUE(QTest::qWaitFor([this] { return other.hasFocus(); }, KeyDeadlineMs));
+    ASSERT_TRUE(WaitUntil([this] { return other.hasFocus(); }, KeyDeadlineMs));
     EXPECT_EQ(input.text(), QString());
     EXPECT_EQ(other.text(), QString());
 }
@@ -129,7 +130,7 @@ TEST_F(InputMethodTest, TheFirstEnterCommitsAndTheSecondSends)
 {
     Compose();
     Keys({QStringLiteral("key"), QStringLiteral("Return")});
-    ASSERT_TRUE(QTest::qWaitFor([this] { return input.text() == Composed; }, KeyDeadlineMs));
+    ASSERT_TRUE(WaitUntil([this] { return input.text() == Composed; }, KeyDeadlineMs));
     EXPECT_TRUE(sent.isEmpty());
     Enter(0);
     EXPECT_EQ(sent, QStringList{Composed});

@@ -2,13 +2,9 @@
 # Runs a test in a desktop session with the accessibility bus switched on, as a screen
 # reader finds it: an X display (Xvfb), a session bus, the accessibility bus and its
 # registry (at-spi2-core), as an ordinary user in a PID namespace so that the daemons the
-# session starts end with it. Listing the tests needs no session. Without the programs, the
-# test runs with KIVO_SESSION_MISSING naming them, and decides itself whether that is a skip.
+# session starts end with it. Without the programs, the test runs with KIVO_SESSION_MISSING
+# naming them, and decides itself whether that is a skip.
 set -u
-
-case " $* " in
-*" --gtest_list_tests "*) exec "$@" ;;
-esac
 
 launcher=/usr/libexec/at-spi-bus-launcher
 # python3-gi installs into the system's Python, which another python3 on PATH may hide.

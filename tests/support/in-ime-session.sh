@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
 # Runs a test in a desktop session of its own: an X display (Xvfb), a session bus and ibus
 # with the mozc engine, as an ordinary user with a home of its own (mozc refuses to run as
-# root), in a PID namespace so that the daemons the session starts end with it.
-# Listing the tests needs no session. Without the programs, the test runs with
+# root), in a PID namespace so that the daemons the session starts end with it. Every case
+# of a suite runs in the same session. Without the programs, the test runs with
 # KIVO_SESSION_MISSING naming them, and decides itself whether that is a skip.
 set -u
-
-case " $* " in
-*" --gtest_list_tests "*) exec "$@" ;;
-esac
 
 session_name=ime-session
 # shellcheck source=desktop-session.sh
