@@ -23,7 +23,7 @@ class SplitTest : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(SplitTest, CutsAtSingleByteDelimitersOnly)
 {
     const SplitCase& c = GetParam();
-    EXPECT_EQ(countDelimiter(c.text, c.delimiters), c.count);
+    EXPECT_EQ(CountDelimiter(c.text, c.delimiters), c.count);
     EXPECT_EQ(Split(c.text, c.delimiters), c.elements);
 }
 
@@ -121,11 +121,11 @@ TEST(SplitFirst, AListOfThreeMillionNamesKeepsTheFirstThousandAndCountsTheRest)
 
 TEST(CountDelimiter, CountsOnlySingleByteDelimiterPositions)
 {
-    EXPECT_EQ(countDelimiter("a,b,,", ","), 3);
-    EXPECT_EQ(countDelimiter("\x95\x5C\x95\x5C", "\\"), 0);
-    EXPECT_EQ(countDelimiter("\x83\x2C\x83\x2C", ","), 2);
-    EXPECT_EQ(countDelimiter("\x83", ","), 0);
-    EXPECT_EQ(countDelimiter("", ","), 0);
+    EXPECT_EQ(CountDelimiter("a,b,,", ","), 3);
+    EXPECT_EQ(CountDelimiter("\x95\x5C\x95\x5C", "\\"), 0);
+    EXPECT_EQ(CountDelimiter("\x83\x2C\x83\x2C", ","), 2);
+    EXPECT_EQ(CountDelimiter("\x83", ","), 0);
+    EXPECT_EQ(CountDelimiter("", ","), 0);
 }
 
 } // namespace
