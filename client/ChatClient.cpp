@@ -14,7 +14,8 @@ constexpr qsizetype OutputLimit = 1024 * 1024;
 
 QStringList shownNames(QByteArrayView memberList, qsizetype* count)
 {
-    const QList<QByteArray> names = splitFirst(memberList, ",", ChatClient::MaxMembers, count);
+    const QList<QByteArray> names =
+        splitFirst(memberList, Protocol::MemberDelimiter, ChatClient::MaxMembers, count);
     QStringList shown;
     shown.reserve(names.size());
     for (const QByteArray& name : names)
