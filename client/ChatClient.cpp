@@ -99,7 +99,15 @@ void ChatClient::addChatLine(QByteArrayView bytes)
     const MessageHistory::Added added = m_history.append(bytes.toByteArray(), m_clock());
     if (added.spillFailed)
         emit historyFailed(m_history.spillError());
-    emit chatLineAdded(ShownText::of(bytes), messageLog().constLast());
+    emit chatLineAdded(lineOf(bytes, m_userID));
+}
+
+ChatClient::Line ChatClient::lineOf(QByteArrayView payload, QByteArrayView userID)
+{
+    const Protocol::ChatLine parts = Protocol::parseChatLine(payload);
+    const bool own = !userID.isEmpty() && Protocol::isChatLineOf(payload, userID);
+    return {Cp932::toUnicode(parts.sender), Cp932::toUnicode(parts.text), own,
+            ShownText::of(payload)};
 }
 
 bool ChatClient::isShownCut(qsizetype line) const

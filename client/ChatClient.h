@@ -16,7 +16,7 @@
 class Connection;
 
 // The client's side of the chat without any window: connects, logs in, sends chat lines,
-// and turns what the server sends into text to show: chat lines and member lists. Keeps every
+// and turns what the server sends into values to show: chat lines and member lists. Keeps every
 // chat line as the bytes that came, so the log can be saved unchanged: the newest in memory,
 // the older ones in a temporary file (MessageHistory). Never opens a box.
 class ChatClient : public QObject {
@@ -31,8 +31,6 @@ public:
     void close();
 
     bool isConnected() const { return m_connection != nullptr; }
-    // The user ID given to open, in CP932: the sender name of this user's own chat lines.
-    const QByteArray& userID() const { return m_userID; }
     // Sends "MSG " and the text in CP932; dropped while not connected.
     void sendChat(const QString& text);
 
@@ -53,15 +51,26 @@ public:
     // how many more there were.
     static constexpr qsizetype MaxMembers = 1000;
 
+    // A chat line as the windows receive it: decoded, and told apart from the user's own.
+    struct Line {
+        QString sender;   // empty when the line names none
+        QString text;     // what was said
+        bool own = false; // sent under this client's user ID
+        QString shown;    // the whole line as the message pane shows it (ShownText)
+    };
+    // The values of a SEND payload for a client logged in as userID (in CP932). A line is the
+    // user's own when it starts as the server builds the lines of that ID; an empty ID owns
+    // none.
+    static Line lineOf(QByteArrayView payload, QByteArrayView userID);
+
     // Tells the receive times; the system's clock unless replaced.
     using Clock = std::function<QDateTime()>;
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
 signals:
     void connected();
-    // A chat line as ShownText shows it, and its bytes as they came (the sender's name is
-    // found in the bytes, the log keeps them).
-    void chatLineAdded(const QString& text, const QByteArray& bytes);
+    // A chat line arrived; its bytes are the newest of messageLog().
+    void chatLineAdded(const ChatClient::Line& line);
     // The temporary file for older lines cannot be written: from now on the lines that leave
     // memory are lost to the save. Told once, with the file and the system's reason.
     void historyFailed(const QString& reason);

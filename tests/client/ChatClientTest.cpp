@@ -3,6 +3,7 @@
 #include "Printers.h"
 #include "SegmentingRelay.h"
 #include "ServerCore.h"
+#include "ShownText.h"
 #include "Sockets.h"
 #include "WirePeer.h"
 
@@ -35,9 +36,9 @@ struct Seen {
     explicit Seen(ChatClient& client)
     {
         QObject::connect(&client, &ChatClient::chatLineAdded,
-                         [this](const QString& text, const QByteArray& line) {
-                             texts.append(text);
-                             lines.append(line);
+                         [this, &client](const ChatClient::Line& line) {
+                             texts.append(line.shown);
+                             lines.append(client.messageLog().constLast());
                          });
         QObject::connect(&client, &ChatClient::membersChanged,
                          [this](const QStringList& names) { members = names; });
@@ -161,6 +162,39 @@ TEST_F(ChatClientTest, ACharacterCp932LacksIsSentAsAQuestionMark)
     taro.sendChat(QStringLiteral("café 😀"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.lines.isEmpty(); }));
     EXPECT_EQ(seen.lines[0], QByteArray("taro: caf? ?"));
+}
+
+// What the windows are handed of a SEND payload; the own-line rule compares the bytes the
+// user ID was sent as, so a name holding ": " still owns its lines and an empty one none.
+struct LineCase {
+    const char* what;
+    QByteArray payload;
+    QByteArray userID;
+    QString sender;
+    QString text;
+    bool own;
+};
+
+TEST(ChatLineValues, AreDecodedSenderTextAndWhetherTheLineIsOwn)
+{
+    for (const LineCase& c : {
+             LineCase{"another's", "hanako: hi", "taro", "hanako", "hi", false},
+             LineCase{"own", "taro: a: b", "taro", "taro", "a: b", true},
+             LineCase{"Japanese", Sjis(QStringLiteral("太郎: 表")), Sjis(QStringLiteral("太郎")),
+                      QStringLiteral("太郎"), QStringLiteral("表"), true},
+             LineCase{"an ID that only starts the name", "taroX: hi", "taro", "taroX", "hi", false},
+             LineCase{"an ID holding the separator", "a: b: hi", "a: b", "a", "b: hi", true},
+             LineCase{"an empty ID owns no line", ": hi", "", "", "hi", false},
+             LineCase{"no separator", "taro", "taro", "", "taro", false},
+             LineCase{"a control character stays for the window to show", "\x1b: \r", "x", "\x1b",
+                      "\r", false},
+         }) {
+        const ChatClient::Line line = ChatClient::lineOf(c.payload, c.userID);
+        EXPECT_EQ(line.sender, c.sender) << c.what;
+        EXPECT_EQ(line.text, c.text) << c.what;
+        EXPECT_EQ(line.own, c.own) << c.what;
+        EXPECT_EQ(line.shown, ShownText::of(c.payload)) << c.what;
+    }
 }
 
 // A scripted server for what a real one never sends on purpose.

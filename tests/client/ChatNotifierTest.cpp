@@ -37,7 +37,8 @@ class NoticeTextTest : public ::testing::TestWithParam<NoticeCase> {};
 TEST_P(NoticeTextTest, SenderAndTextAreVisibleAndShort)
 {
     const NoticeCase& c = GetParam();
-    const ChatNotifier::Notice notice = ChatNotifier::noticeFor(c.line);
+    const ChatClient::Line line = ChatClient::lineOf(c.line, QByteArray());
+    const ChatNotifier::Notice notice = ChatNotifier::noticeFor(line.sender, line.text);
     EXPECT_EQ(notice.summary, c.summary);
     EXPECT_EQ(notice.body, c.body);
 }
