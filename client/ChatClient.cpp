@@ -33,14 +33,16 @@ ConnectFailure systemFailure(const Connection& connection)
 ChatClient::ChatClient(QObject* parent)
     : QObject(parent)
 {
+    connect(&m_connector, &Connector::connecting, this, [this] { setState(State::Connecting); });
     connect(&m_connector, &Connector::connected, this, &ChatClient::connectionEstablished);
-    connect(&m_connector, &Connector::failed, this, &ChatClient::failed);
-    connect(&m_connector, &Connector::refusedAtOnce, this, &ChatClient::refusedAtOnce);
+    connect(&m_connector, &Connector::failed, this, &ChatClient::connectionFailed);
+    connect(&m_connector, &Connector::refusedAtOnce, this, &ChatClient::attemptRefused);
 }
 
 ChatClient::~ChatClient()
 {
-    close();
+    m_connector.abort();
+    drop();
 }
 
 void ChatClient::open(const QString& host, const QString& userID, quint16 port)
@@ -48,12 +50,23 @@ void ChatClient::open(const QString& host, const QString& userID, quint16 port)
     close();
     m_userID = Cp932::fromUnicode(userID);
     m_connector.open(host, port);
+    setState(State::LookingUp);
 }
 
 void ChatClient::close()
 {
     m_connector.abort();
     drop();
+    if (m_state == State::LookingUp || m_state == State::Connecting || isConnected())
+        setState(State::Disconnected);
+}
+
+void ChatClient::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
 }
 
 void ChatClient::sendChat(const QString& text)
@@ -71,8 +84,11 @@ void ChatClient::connectionEstablished(int fd)
     connect(m_connection, &Connection::failed, this,
             [this](Connection* connection) { connectionFailed(systemFailure(*connection)); });
     send(Protocol::buildMessage(Protocol::KeywordConnect, m_userID));
-    if (isConnected())
-        emit connected();
+    // A login that could not be sent has ended the connection already.
+    if (m_state != State::Connecting)
+        return;
+    setState(State::Connected);
+    emit connected();
 }
 
 void ChatClient::connectionRead(Connection*, QByteArrayView bytes)
@@ -126,13 +142,21 @@ QString ChatClient::wholeLine(qsizetype line) const
 void ChatClient::connectionClosed()
 {
     drop();
+    setState(State::Lost);
     emit closedByServer();
 }
 
 void ChatClient::connectionFailed(const ConnectFailure& failure)
 {
     drop();
+    setState(State::Failed);
     emit failed(failure);
+}
+
+void ChatClient::attemptRefused()
+{
+    setState(State::Lost);
+    emit refusedAtOnce();
 }
 
 void ChatClient::send(const QByteArray& message)

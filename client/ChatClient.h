@@ -22,15 +22,31 @@ class Connection;
 class ChatClient : public QObject {
     Q_OBJECT
 public:
+    // Where the core is in a connection's life. Lost and Failed say how it ended; a retry
+    // policy would open again from there (there is none: the window ends instead).
+    enum class State {
+        Disconnected, // not opened yet, or closed by the user
+        LookingUp,    // the host name is being looked up
+        Connecting,   // the TCP connection is being set up
+        Connected,    // CONNECT was sent: chat lines go out and come in
+        Lost,         // the server closed the connection, or the system refused the attempt
+        Failed,       // looking up, connecting, sending or receiving failed
+    };
+    Q_ENUM(State)
+
     explicit ChatClient(QObject* parent = nullptr);
+    // Ends what is under way without a signal.
     ~ChatClient() override;
 
-    // Looks the host up, connects to the port and logs in as userID once connected.
+    // Looks the host up, connects to the port and logs in as userID once connected. Ends
+    // what was under way first, as close() does.
     void open(const QString& host, const QString& userID, quint16 port);
-    // Ends the connection or the attempt; no signal follows.
+    // Ends the connection or the attempt: the state becomes Disconnected, and no other signal
+    // follows. After the end of a connection it changes nothing.
     void close();
 
-    bool isConnected() const { return m_connection != nullptr; }
+    State state() const { return m_state; }
+    bool isConnected() const { return m_state == State::Connected; }
     // Sends "MSG " and the text in CP932; dropped while not connected.
     void sendChat(const QString& text);
 
@@ -68,6 +84,9 @@ public:
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
 signals:
+    // The state changed; the core is consistent with it. Comes before the signal that tells
+    // what happened (connected, closedByServer, failed, refusedAtOnce).
+    void stateChanged(ChatClient::State state);
     void connected();
     // A chat line arrived; its bytes are the newest of messageLog().
     void chatLineAdded(const ChatClient::Line& line);
@@ -86,14 +105,17 @@ signals:
     void refusedAtOnce();
 
 private:
+    void setState(State state);
     void connectionEstablished(int fd);
     void connectionRead(Connection* connection, QByteArrayView bytes);
     void addChatLine(QByteArrayView bytes);
     void connectionClosed();
     void connectionFailed(const ConnectFailure& failure);
+    void attemptRefused();
     void send(const QByteArray& message);
     void drop();
 
+    State m_state = State::Disconnected;
     Connector m_connector;
     Connection* m_connection = nullptr; // child of this object while open
     QByteArray m_userID;
