@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 namespace {
 
 struct SplitCase {
@@ -83,12 +85,17 @@ TEST_P(SplitFirstTest, GivesSplitsFirstElementsAndItsCount)
     EXPECT_EQ(first, whole.first(qMin(c.maxElements, whole.size())));
 }
 
+// "u0,u1,...": written in place, so that three million names cost no allocation each.
 QByteArray Names(int count)
 {
     QByteArray list;
     list.reserve(qsizetype(count) * 9);
-    for (int name = 0; name < count; ++name)
-        list += "u" + QByteArray::number(name) + ",";
+    char name[16] = {'u'};
+    for (int number = 0; number < count; ++number) {
+        char* end = std::to_chars(name + 1, name + sizeof name - 1, number).ptr;
+        *end++ = ',';
+        list.append(name, end - name);
+    }
     return list;
 }
 
