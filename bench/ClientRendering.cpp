@@ -4,10 +4,13 @@
 // resident memory, member-list updates, and then what one huge line (256 KiB, 4 MiB) costs
 // the window. Run it in a private network namespace: the client always connects to the
 // fixed chat port.
+#include "Connection.h"
 #include "Cp932.h"
 #include "KivoApplication.h"
 #include "ModalMessage.h"
 #include "ProcessStats.h"
+#include "Protocol.h"
+#include "Sockets.h"
 #include "main.h"
 
 #include <QElapsedTimer>
@@ -53,46 +56,52 @@ public:
     std::atomic<int> updatesShown{0};
     std::atomic<int> longLinesShown{0};
 
-    bool Listen();
-    void Run();
+    bool listen();
+    void run();
 
 private:
-    void SendAll(int fd, const std::string& message);
-    static void WaitUntilTaken(int fd);
+    void sendAll(int fd, const std::string& message);
+    static void waitUntilTaken(int fd);
 
     int m_listener = -1;
 };
 
-bool ScriptedPeer::Listen()
+bool ScriptedPeer::listen()
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(8139);
+    address.sin_port = htons(Protocol::Port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
            ::listen(m_listener, 1) == 0;
 }
 
-void ScriptedPeer::SendAll(int fd, const std::string& message)
+void ScriptedPeer::sendAll(int fd, const std::string& message)
 {
     if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != ssize_t(message.size()))
         std::fprintf(stderr, "client bench: a send was cut short\n");
 }
 
-// Until the client's side has every byte, and a little longer so that the next message
-// is read on its own.
-void ScriptedPeer::WaitUntilTaken(int fd)
+// Until the client has read every byte, and its wait for a further segment of the same
+// message is over, so that the next message is read on its own. The kernel's queues tell no
+// event: they are polled.
+void ScriptedPeer::waitUntilTaken(int fd)
 {
+    sockaddr_in client{};
+    socklen_t length = sizeof client;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&client), &length);
+    const quint16 clientPort = ntohs(client.sin_port);
     int queued = 0;
-    while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
+    while ((::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) ||
+           UnreadBytes(clientPort, Protocol::Port) > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(2 * Connection::RestOfMessageWait);
 }
 
-void ScriptedPeer::Run()
+void ScriptedPeer::run()
 {
     const int fd = ::accept(m_listener, nullptr, nullptr);
     const int on = 1;
@@ -104,14 +113,14 @@ void ScriptedPeer::Run()
     const std::string tail = Bytes(
         QStringLiteral("行目：今日の打ち合わせは十時からです。資料は共有フォルダにあります。"));
     for (int line = 0; line < ChatLines; ++line) {
-        SendAll(fd, head + std::to_string(line + 1) + tail);
+        sendAll(fd, head + std::to_string(line + 1) + tail);
         linesShown.wait(line);
     }
     std::string members;
     for (int member = 0; member < MembersPerUpdate; ++member)
         members += Bytes(QStringLiteral("利用者%1,").arg(member, 3, 10, QLatin1Char('0')));
     for (int update = 0; update < MemberUpdates; ++update) {
-        SendAll(fd, "IN " + members);
+        sendAll(fd, "IN " + members);
         updatesShown.wait(update);
     }
     // The rest of a long line that one read did not take comes as texts of no kind.
@@ -121,11 +130,11 @@ void ScriptedPeer::Run()
         std::string line = head;
         while (line.size() < bytes)
             line += kanji;
-        SendAll(fd, line);
+        sendAll(fd, line);
         longLinesShown.wait(longLine++);
-        WaitUntilTaken(fd);
+        waitUntilTaken(fd);
     }
-    SendAll(fd, "IN " + members); // ends the run
+    sendAll(fd, "IN " + members); // ends the run
     ::close(fd);
     ::close(m_listener);
 }
@@ -151,11 +160,11 @@ int main(int argc, char** argv)
     KivoApplication application(argc, argv);
     ModalMessage::setInterceptor([](ModalMessage::Kind, const QString&, QWidget*) {});
     ScriptedPeer peer;
-    if (!peer.Listen()) {
+    if (!peer.listen()) {
         std::perror("client bench: listen on 8139");
         return 2;
     }
-    std::thread peerThread([&peer] { peer.Run(); });
+    std::thread peerThread([&peer] { peer.run(); });
 
     TfrmKivo frmKivo;
     frmKivo.show();

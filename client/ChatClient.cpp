@@ -14,7 +14,8 @@ constexpr qsizetype OutputLimit = 1024 * 1024;
 
 QStringList shownNames(QByteArrayView memberList, qsizetype* count)
 {
-    const QList<QByteArray> names = splitFirst(memberList, ",", ChatClient::MaxMembers, count);
+    const QList<QByteArray> names =
+        splitFirst(memberList, Protocol::MemberDelimiter, ChatClient::MaxMembers, count);
     QStringList shown;
     shown.reserve(names.size());
     for (const QByteArray& name : names)
@@ -32,14 +33,16 @@ ConnectFailure systemFailure(const Connection& connection)
 ChatClient::ChatClient(QObject* parent)
     : QObject(parent)
 {
+    connect(&m_connector, &Connector::connecting, this, [this] { setState(State::Connecting); });
     connect(&m_connector, &Connector::connected, this, &ChatClient::connectionEstablished);
-    connect(&m_connector, &Connector::failed, this, &ChatClient::failed);
-    connect(&m_connector, &Connector::refusedAtOnce, this, &ChatClient::refusedAtOnce);
+    connect(&m_connector, &Connector::failed, this, &ChatClient::connectionFailed);
+    connect(&m_connector, &Connector::refusedAtOnce, this, &ChatClient::attemptRefused);
 }
 
 ChatClient::~ChatClient()
 {
-    close();
+    m_connector.abort();
+    drop();
 }
 
 void ChatClient::open(const QString& host, const QString& userID, quint16 port)
@@ -47,12 +50,23 @@ void ChatClient::open(const QString& host, const QString& userID, quint16 port)
     close();
     m_userID = Cp932::fromUnicode(userID);
     m_connector.open(host, port);
+    setState(State::LookingUp);
 }
 
 void ChatClient::close()
 {
     m_connector.abort();
     drop();
+    if (m_state == State::LookingUp || m_state == State::Connecting || isConnected())
+        setState(State::Disconnected);
+}
+
+void ChatClient::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
 }
 
 void ChatClient::sendChat(const QString& text)
@@ -70,8 +84,11 @@ void ChatClient::connectionEstablished(int fd)
     connect(m_connection, &Connection::failed, this,
             [this](Connection* connection) { connectionFailed(systemFailure(*connection)); });
     send(Protocol::buildMessage(Protocol::KeywordConnect, m_userID));
-    if (isConnected())
-        emit connected();
+    // A login that could not be sent has ended the connection already.
+    if (m_state != State::Connecting)
+        return;
+    setState(State::Connected);
+    emit connected();
 }
 
 void ChatClient::connectionRead(Connection*, QByteArrayView bytes)
@@ -98,7 +115,15 @@ void ChatClient::addChatLine(QByteArrayView bytes)
     const MessageHistory::Added added = m_history.append(bytes.toByteArray(), m_clock());
     if (added.spillFailed)
         emit historyFailed(m_history.spillError());
-    emit chatLineAdded(ShownText::of(bytes), messageLog().constLast());
+    emit chatLineAdded(lineOf(bytes, m_userID));
+}
+
+ChatClient::Line ChatClient::lineOf(QByteArrayView payload, QByteArrayView userID)
+{
+    const Protocol::ChatLine parts = Protocol::parseChatLine(payload);
+    const bool own = !userID.isEmpty() && Protocol::isChatLineOf(payload, userID);
+    return {Cp932::toUnicode(parts.sender), Cp932::toUnicode(parts.text), own,
+            ShownText::of(payload)};
 }
 
 bool ChatClient::isShownCut(qsizetype line) const
@@ -117,13 +142,21 @@ QString ChatClient::wholeLine(qsizetype line) const
 void ChatClient::connectionClosed()
 {
     drop();
+    setState(State::Lost);
     emit closedByServer();
 }
 
 void ChatClient::connectionFailed(const ConnectFailure& failure)
 {
     drop();
+    setState(State::Failed);
     emit failed(failure);
+}
+
+void ChatClient::attemptRefused()
+{
+    setState(State::Lost);
+    emit refusedAtOnce();
 }
 
 void ChatClient::send(const QByteArray& message)

@@ -16,23 +16,37 @@
 class Connection;
 
 // The client's side of the chat without any window: connects, logs in, sends chat lines,
-// and turns what the server sends into text to show: chat lines and member lists. Keeps every
+// and turns what the server sends into values to show: chat lines and member lists. Keeps every
 // chat line as the bytes that came, so the log can be saved unchanged: the newest in memory,
 // the older ones in a temporary file (MessageHistory). Never opens a box.
 class ChatClient : public QObject {
     Q_OBJECT
 public:
+    // Where the core is in a connection's life. Lost and Failed say how it ended; a retry
+    // policy would open again from there (there is none: the window ends instead).
+    enum class State {
+        Disconnected, // not opened yet, or closed by the user
+        LookingUp,    // the host name is being looked up
+        Connecting,   // the TCP connection is being set up
+        Connected,    // CONNECT was sent: chat lines go out and come in
+        Lost,         // the server closed the connection, or the system refused the attempt
+        Failed,       // looking up, connecting, sending or receiving failed
+    };
+    Q_ENUM(State)
+
     explicit ChatClient(QObject* parent = nullptr);
+    // Ends what is under way without a signal.
     ~ChatClient() override;
 
-    // Looks the host up, connects to the port and logs in as userID once connected.
+    // Looks the host up, connects to the port and logs in as userID once connected. Ends
+    // what was under way first, as close() does.
     void open(const QString& host, const QString& userID, quint16 port);
-    // Ends the connection or the attempt; no signal follows.
+    // Ends the connection or the attempt: the state becomes Disconnected, and no other signal
+    // follows. After the end of a connection it changes nothing.
     void close();
 
-    bool isConnected() const { return m_connection != nullptr; }
-    // The user ID given to open, in CP932: the sender name of this user's own chat lines.
-    const QByteArray& userID() const { return m_userID; }
+    State state() const { return m_state; }
+    bool isConnected() const { return m_state == State::Connected; }
     // Sends "MSG " and the text in CP932; dropped while not connected.
     void sendChat(const QString& text);
 
@@ -53,15 +67,29 @@ public:
     // how many more there were.
     static constexpr qsizetype MaxMembers = 1000;
 
+    // A chat line as the windows receive it: decoded, and told apart from the user's own.
+    struct Line {
+        QString sender;   // empty when the line names none
+        QString text;     // what was said
+        bool own = false; // sent under this client's user ID
+        QString shown;    // the whole line as the message pane shows it (ShownText)
+    };
+    // The values of a SEND payload for a client logged in as userID (in CP932). A line is the
+    // user's own when it starts as the server builds the lines of that ID; an empty ID owns
+    // none.
+    static Line lineOf(QByteArrayView payload, QByteArrayView userID);
+
     // Tells the receive times; the system's clock unless replaced.
     using Clock = std::function<QDateTime()>;
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
 signals:
+    // The state changed; the core is consistent with it. Comes before the signal that tells
+    // what happened (connected, closedByServer, failed, refusedAtOnce).
+    void stateChanged(ChatClient::State state);
     void connected();
-    // A chat line as ShownText shows it, and its bytes as they came (the sender's name is
-    // found in the bytes, the log keeps them).
-    void chatLineAdded(const QString& text, const QByteArray& bytes);
+    // A chat line arrived; its bytes are the newest of messageLog().
+    void chatLineAdded(const ChatClient::Line& line);
     // The temporary file for older lines cannot be written: from now on the lines that leave
     // memory are lost to the save. Told once, with the file and the system's reason.
     void historyFailed(const QString& reason);
@@ -77,14 +105,17 @@ signals:
     void refusedAtOnce();
 
 private:
+    void setState(State state);
     void connectionEstablished(int fd);
     void connectionRead(Connection* connection, QByteArrayView bytes);
     void addChatLine(QByteArrayView bytes);
     void connectionClosed();
     void connectionFailed(const ConnectFailure& failure);
+    void attemptRefused();
     void send(const QByteArray& message);
     void drop();
 
+    State m_state = State::Disconnected;
     Connector m_connector;
     Connection* m_connection = nullptr; // child of this object while open
     QByteArray m_userID;

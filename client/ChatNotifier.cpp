@@ -1,7 +1,5 @@
 #include "ChatNotifier.h"
 
-#include "ChatClient.h"
-#include "Cp932.h"
 #include "VisibleText.h"
 
 #include <QEvent>
@@ -10,21 +8,15 @@
 
 namespace {
 
-const QByteArray SenderEnd = QByteArrayLiteral(": ");
 const QString Ellipsis = QStringLiteral("…");
 
-// Cut before escaping, so that no escape is cut in half. CP932 text has no surrogate pairs.
-QString visible(const QByteArray& bytes, qsizetype length)
+// Cut before escaping, so that no escape is cut in half. Text decoded from CP932 has no
+// surrogate pairs.
+QString visible(const QString& text, qsizetype length)
 {
-    const QString text = Cp932::toUnicode(bytes);
     if (text.size() <= length)
         return VisibleText::escape(text);
     return VisibleText::escape(QStringView(text).left(length - Ellipsis.size())) + Ellipsis;
-}
-
-bool isOwnLine(const QByteArray& line, const QByteArray& userID)
-{
-    return !userID.isEmpty() && line.startsWith(userID + SenderEnd);
 }
 
 } // namespace
@@ -32,7 +24,6 @@ bool isOwnLine(const QByteArray& line, const QByteArray& userID)
 ChatNotifier::ChatNotifier(QWidget& window, ChatClient& client, const QDBusConnection& bus)
     : QObject(&window)
     , m_window(window)
-    , m_client(client)
     , m_notifier(QStringLiteral("Kivo"), QStringLiteral("kivo"), bus)
 {
     connect(&client, &ChatClient::chatLineAdded, this, &ChatNotifier::chatLineAdded);
@@ -45,18 +36,14 @@ ChatNotifier::ChatNotifier(QWidget& window, ChatClient& client, const QDBusConne
     window.installEventFilter(this);
 }
 
-ChatNotifier::Notice ChatNotifier::noticeFor(const QByteArray& line)
+ChatNotifier::Notice ChatNotifier::noticeFor(const QString& sender, const QString& text)
 {
-    const qsizetype senderEnd = line.indexOf(SenderEnd);
-    if (senderEnd < 0)
-        return {QString(), visible(line, BodyLength)};
-    return {visible(line.left(senderEnd), SummaryLength),
-            visible(line.mid(senderEnd + SenderEnd.size()), BodyLength)};
+    return {visible(sender, SummaryLength), visible(text, BodyLength)};
 }
 
-void ChatNotifier::chatLineAdded(const QString&, const QByteArray& line)
+void ChatNotifier::chatLineAdded(const ChatClient::Line& line)
 {
-    if (m_window.isActiveWindow() || isOwnLine(line, m_client.userID()))
+    if (m_window.isActiveWindow() || line.own)
         return;
     if (m_quiet.isActive())
         m_held = line;
@@ -64,9 +51,9 @@ void ChatNotifier::chatLineAdded(const QString&, const QByteArray& line)
         show(line);
 }
 
-void ChatNotifier::show(const QByteArray& line)
+void ChatNotifier::show(const ChatClient::Line& line)
 {
-    const Notice notice = noticeFor(line);
+    const Notice notice = noticeFor(line.sender, line.text);
     m_notifier.show(notice.summary.isEmpty() ? m_window.windowTitle() : notice.summary,
                     notice.body);
     m_quiet.start();
@@ -76,7 +63,7 @@ void ChatNotifier::intervalOver()
 {
     if (!m_held)
         return;
-    const QByteArray held = *m_held;
+    const ChatClient::Line held = *m_held;
     m_held.reset();
     show(held);
 }

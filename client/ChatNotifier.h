@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ChatClient.h"
 #include "DesktopNotifier.h"
 
-#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -10,7 +10,6 @@
 #include <chrono>
 #include <optional>
 
-class ChatClient;
 class QWidget;
 
 // Tells the desktop about chat lines from others that arrive while the window is in the
@@ -29,9 +28,9 @@ public:
         QString summary; // the sender; empty when the line names none
         QString body;    // what was said
     };
-    // A chat line ("sender: text" in CP932) as a notice shows it: both parts cut to a
-    // length a notice can show (counted before escaping), control characters visible.
-    static Notice noticeFor(const QByteArray& line);
+    // A chat line's sender and text as a notice shows them: each cut to a length a notice
+    // can show (counted before escaping), control characters visible.
+    static Notice noticeFor(const QString& sender, const QString& text);
 
     static constexpr qsizetype SummaryLength = 64;
     static constexpr qsizetype BodyLength = 240;
@@ -44,15 +43,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Sender and own lines are told apart in the bytes, as the user ID was sent.
-    void chatLineAdded(const QString& text, const QByteArray& line);
+    void chatLineAdded(const ChatClient::Line& line);
     void bringWindowToFront(const QString& activationToken);
-    void show(const QByteArray& line);
+    void show(const ChatClient::Line& line);
     void intervalOver();
 
     QWidget& m_window;
-    ChatClient& m_client;
     DesktopNotifier m_notifier;
-    QTimer m_quiet;                   // runs for an interval after each notice shown
-    std::optional<QByteArray> m_held; // the latest line of the running interval
+    QTimer m_quiet;                         // runs for an interval after each notice shown
+    std::optional<ChatClient::Line> m_held; // the latest line of the running interval
 };

@@ -86,6 +86,7 @@ void Connector::lookupDone()
     }
     m_connecting = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
     connect(m_connecting.get(), &QSocketNotifier::activated, this, &Connector::connectDone);
+    emit connecting();
 }
 
 void Connector::connectDone()

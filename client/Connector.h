@@ -34,6 +34,8 @@ public:
     // Forgets an attempt under way; no signal follows.
     void abort();
 signals:
+    // The host was looked up and the connection is being set up.
+    void connecting();
     void connected(int fd);
     void failed(const ConnectFailure& failure);
     // The system refused the connect call itself, before anything went out (an address it

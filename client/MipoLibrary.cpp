@@ -22,7 +22,7 @@ void forEachDelimiter(QByteArrayView text, QByteArrayView delimiters, Visit visi
 
 } // namespace
 
-qsizetype countDelimiter(QByteArrayView text, QByteArrayView delimiters)
+qsizetype CountDelimiter(QByteArrayView text, QByteArrayView delimiters)
 {
     qsizetype count = 0;
     forEachDelimiter(text, delimiters, [&](qsizetype) { ++count; });
@@ -31,7 +31,7 @@ qsizetype countDelimiter(QByteArrayView text, QByteArrayView delimiters)
 
 QList<QByteArray> Split(QByteArrayView text, QByteArrayView delimiters)
 {
-    QList<QByteArray> elements(countDelimiter(text, delimiters));
+    QList<QByteArray> elements(CountDelimiter(text, delimiters));
     qsizetype filled = 0;
     qsizetype tokenStart = 0;
     forEachDelimiter(text, delimiters, [&](qsizetype position) {

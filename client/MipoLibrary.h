@@ -8,7 +8,7 @@
 // byte stands as a single-byte character (not a lead or trail byte of a double-byte
 // character) and is one of the delimiter bytes.
 
-qsizetype countDelimiter(QByteArrayView text, QByteArrayView delimiters);
+qsizetype CountDelimiter(QByteArrayView text, QByteArrayView delimiters);
 
 // As many elements as delimiter positions; each run of non-delimiter bytes ended by a
 // delimiter fills the next element, a run still open at the end fills the next one or, when

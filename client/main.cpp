@@ -226,12 +226,12 @@ void TfrmKivo::SendData()
     ui->txtInput->clear();
 }
 
-void TfrmKivo::cskKivoRead(const QString& line)
+void TfrmKivo::cskKivoRead(const ChatClient::Line& line)
 {
-    ui->memMessage->addLine(line);
+    ui->memMessage->addLine(line.shown);
     ui->memMessage->keepLast(cskKivo.messageLog().size());
     if (isActiveWindow()) {
-        m_arrivalNotice->announce(line);
+        m_arrivalNotice->announce(line.shown);
         return;
     }
     QApplication::alert(this);

@@ -86,7 +86,7 @@ private:
     void mnuKivoAboutClick();
     void txtInputChange();
     void btnInputClick();
-    void cskKivoRead(const QString& line);
+    void cskKivoRead(const ChatClient::Line& line);
     void showMembers(const QStringList& names, qsizetype count);
     void reportHistoryFailure(const QString& reason);
     QString lineTip(qsizetype line) const;

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto positions = qsizetype(std::count(isDelimiter.begin(), isDelimiter.end(), true));
     const QList<QByteArray> tokens = Tokens(text, isDelimiter);
 
-    Require(countDelimiter(text, delimiters) == positions,
+    Require(CountDelimiter(text, delimiters) == positions,
             "CountDelimiter counts the delimiter bytes that stand as single-byte characters");
 
     const QList<QByteArray> elements = Split(text, delimiters);
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QByteArray expected = index < tokens.size() ? tokens[index] : QByteArray();
         Require(elements[index] == expected,
                 "the elements are the runs between delimiters in order, then empty ones");
-        Require(countDelimiter(elements[index], delimiters) == 0,
+        Require(CountDelimiter(elements[index], delimiters) == 0,
                 "no element holds a delimiter byte standing as a single-byte character");
     }
     return 0;

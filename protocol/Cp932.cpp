@@ -33,10 +33,10 @@ public:
             char* outPtr = out.data() + used;
             size_t outLeft = size_t(out.size() - used);
             const size_t rc = iconv(m_cd, const_cast<char**>(&in), &inLeft, &outPtr, &outLeft);
+            // Read before resize, whose allocation may set errno.
+            const int error = rc == size_t(-1) ? errno : 0;
             out.resize(outPtr - out.data());
-            if (rc != size_t(-1))
-                continue;
-            if (errno != E2BIG)
+            if (error != 0 && error != E2BIG)
                 return false;
         }
         return true;

@@ -51,16 +51,31 @@ QByteArray buildMemberList(const QList<QByteArray>& names)
 {
     QByteArray list;
     for (const QByteArray& name : names)
-        list.append(name).append(',');
+        list.append(name).append(MemberDelimiter);
     return list;
 }
 
 QByteArray buildChatLine(QByteArrayView name, QByteArrayView text)
 {
     QByteArray line;
-    line.reserve(name.size() + 2 + text.size());
-    line.append(name).append(": ").append(text);
+    line.reserve(name.size() + SenderEnd.size() + text.size());
+    line.append(name).append(SenderEnd).append(text);
     return line;
+}
+
+// Neither byte of SenderEnd can trail a double-byte character, so a plain byte search never
+// finds it inside one.
+ChatLine parseChatLine(QByteArrayView payload)
+{
+    const qsizetype senderEnd = payload.indexOf(SenderEnd);
+    if (senderEnd < 0)
+        return {payload.first(0), payload};
+    return {payload.first(senderEnd), payload.sliced(senderEnd + SenderEnd.size())};
+}
+
+bool isChatLineOf(QByteArrayView payload, QByteArrayView name)
+{
+    return payload.startsWith(name) && payload.sliced(name.size()).startsWith(SenderEnd);
 }
 
 namespace Server {

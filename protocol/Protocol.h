@@ -57,11 +57,31 @@ QByteArrayView GetReceivePart(QByteArrayView text, int mode);
 // Keyword, one blank, payload: one message as it goes on the wire.
 QByteArray buildMessage(QByteArrayView keyword, QByteArrayView payload);
 
-// Every name followed by one ",". Names are not escaped.
+// Follows every name of a member list; the client splits the list at it.
+inline constexpr QByteArrayView MemberDelimiter = ",";
+// Stands between the sender's name and the text of a chat line.
+inline constexpr QByteArrayView SenderEnd = ": ";
+
+// Every name followed by one MemberDelimiter. Names are not escaped.
 QByteArray buildMemberList(const QList<QByteArray>& names);
 
-// The payload of SEND: the sender's name, ": ", the text, all as they came.
+// The payload of SEND: the sender's name, SenderEnd, the text, all as they came.
 QByteArray buildChatLine(QByteArrayView name, QByteArrayView text);
+
+// A SEND payload taken apart; both views point into the payload.
+struct ChatLine {
+    QByteArrayView sender;
+    QByteArrayView text;
+};
+
+// The inverse of buildChatLine for every name without ": " in it: the sender ends at the
+// first SenderEnd. A payload without one names nobody: the sender is empty and all of it is
+// text, as an empty name's line (": text") has an empty sender too.
+ChatLine parseChatLine(QByteArrayView payload);
+
+// True when the payload starts as buildChatLine(name, ...) starts, whatever the name holds
+// (": " included) and whatever text follows.
+bool isChatLineOf(QByteArrayView payload, QByteArrayView name);
 
 struct Received {
     int mode = ModeNone;

@@ -3,7 +3,9 @@
 #include "Printers.h"
 #include "SegmentingRelay.h"
 #include "ServerCore.h"
+#include "ShownText.h"
 #include "Sockets.h"
+#include "Waits.h"
 #include "WirePeer.h"
 
 #include <QSignalSpy>
@@ -35,9 +37,9 @@ struct Seen {
     explicit Seen(ChatClient& client)
     {
         QObject::connect(&client, &ChatClient::chatLineAdded,
-                         [this](const QString& text, const QByteArray& line) {
-                             texts.append(text);
-                             lines.append(line);
+                         [this, &client](const ChatClient::Line& line) {
+                             texts.append(line.shown);
+                             lines.append(client.messageLog().constLast());
                          });
         QObject::connect(&client, &ChatClient::membersChanged,
                          [this](const QStringList& names) { members = names; });
@@ -58,7 +60,7 @@ protected:
 
     bool WaitMembers(const Seen& seen, const QStringList& names)
     {
-        return QTest::qWaitFor([&] { return seen.members == names; }, 10000);
+        return WaitUntil([&] { return seen.members == names; }, 10000);
     }
 
     ServerCore server;
@@ -81,10 +83,10 @@ TEST_F(ChatClientTest, TwoClientsChatInJapanese)
 
     taro.sendChat(QStringLiteral("こんにちは、～ソ表: a, b"));
     const QByteArray line = Sjis(QStringLiteral("太郎: こんにちは、～ソ表: a, b"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hanakoSaw.lines.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return hanakoSaw.lines.size() == 1; }));
     EXPECT_EQ(hanakoSaw.lines[0], line);
     EXPECT_EQ(hanakoSaw.texts[0], QStringLiteral("太郎: こんにちは、～ソ表: a, b"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return taroSaw.lines.size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return taroSaw.lines.size() == 1; }));
     EXPECT_EQ(taro.messageLog(), QList<QByteArray>{line});
 
     hanako.close();
@@ -111,7 +113,7 @@ TEST_F(ChatClientTest, ServerStopIsAnOrderlyClose)
     taro.open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
     ASSERT_TRUE(WaitMembers(seen, {"taro"}));
     server.stop();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.closed; }));
+    EXPECT_TRUE(WaitUntil([&] { return seen.closed; }));
     EXPECT_FALSE(taro.isConnected());
     EXPECT_TRUE(seen.errors.isEmpty());
 }
@@ -123,7 +125,7 @@ TEST_F(ChatClientTest, ARefusedConnectionGivesTheSystemsErrorNumber)
     ChatClient client;
     Seen seen(client);
     client.open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), port);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.errors.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !seen.errors.isEmpty(); }));
     EXPECT_EQ(seen.errors, QList<ConnectFailure>{SystemFailure(ECONNREFUSED)});
     EXPECT_FALSE(seen.closed);
 }
@@ -133,7 +135,7 @@ TEST_F(ChatClientTest, AnUnknownHostGivesTheLookupsOwnCode)
     ChatClient client;
     Seen seen(client);
     client.open(QStringLiteral("no-such-host.invalid"), QStringLiteral("taro"), server.port());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.errors.isEmpty(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return !seen.errors.isEmpty(); }, 30000));
     ASSERT_EQ(seen.errors.size(), 1);
     EXPECT_EQ(seen.errors[0].kind, ConnectFailure::Kind::Lookup);
     EXPECT_TRUE(seen.errors[0].code == EAI_NONAME || seen.errors[0].code == EAI_AGAIN)
@@ -148,7 +150,7 @@ TEST_F(ChatClientTest, LinesSentBeforeTheConnectionIsUpAreDropped)
     taro.sendChat(QStringLiteral("too early"));
     ASSERT_TRUE(WaitMembers(seen, {"taro"}));
     taro.sendChat(QStringLiteral("in time"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.lines.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !seen.lines.isEmpty(); }));
     EXPECT_EQ(seen.lines, QList<QByteArray>{"taro: in time"});
 }
 
@@ -159,8 +161,41 @@ TEST_F(ChatClientTest, ACharacterCp932LacksIsSentAsAQuestionMark)
     taro.open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
     ASSERT_TRUE(WaitMembers(seen, {"taro"}));
     taro.sendChat(QStringLiteral("café 😀"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.lines.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !seen.lines.isEmpty(); }));
     EXPECT_EQ(seen.lines[0], QByteArray("taro: caf? ?"));
+}
+
+// What the windows are handed of a SEND payload; the own-line rule compares the bytes the
+// user ID was sent as, so a name holding ": " still owns its lines and an empty one none.
+struct LineCase {
+    const char* what;
+    QByteArray payload;
+    QByteArray userID;
+    QString sender;
+    QString text;
+    bool own;
+};
+
+TEST(ChatLineValues, AreDecodedSenderTextAndWhetherTheLineIsOwn)
+{
+    for (const LineCase& c : {
+             LineCase{"another's", "hanako: hi", "taro", "hanako", "hi", false},
+             LineCase{"own", "taro: a: b", "taro", "taro", "a: b", true},
+             LineCase{"Japanese", Sjis(QStringLiteral("太郎: 表")), Sjis(QStringLiteral("太郎")),
+                      QStringLiteral("太郎"), QStringLiteral("表"), true},
+             LineCase{"an ID that only starts the name", "taroX: hi", "taro", "taroX", "hi", false},
+             LineCase{"an ID holding the separator", "a: b: hi", "a: b", "a", "b: hi", true},
+             LineCase{"an empty ID owns no line", ": hi", "", "", "hi", false},
+             LineCase{"no separator", "taro", "taro", "", "taro", false},
+             LineCase{"a control character stays for the window to show", "\x1b: \r", "x", "\x1b",
+                      "\r", false},
+         }) {
+        const ChatClient::Line line = ChatClient::lineOf(c.payload, c.userID);
+        EXPECT_EQ(line.sender, c.sender) << c.what;
+        EXPECT_EQ(line.text, c.text) << c.what;
+        EXPECT_EQ(line.own, c.own) << c.what;
+        EXPECT_EQ(line.shown, ShownText::of(c.payload)) << c.what;
+    }
 }
 
 // A scripted server for what a real one never sends on purpose.
@@ -170,9 +205,9 @@ protected:
     {
         ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
         client.open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), listener.serverPort());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return listener.hasPendingConnections(); }));
+        ASSERT_TRUE(WaitUntil([&] { return listener.hasPendingConnections(); }));
         peer.reset(listener.nextPendingConnection());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return peer->bytesAvailable() > 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return peer->bytesAvailable() > 0; }));
         EXPECT_EQ(peer->readAll(), QByteArray("CONNECT taro"));
     }
 
@@ -201,7 +236,7 @@ TEST_F(ScriptedPeerTest, MemberListsAreSplitAtCommas)
           Case{"OUT a\x1b[2J,b\nc,", {"a\\x1b[2J", "b\\x0ac"}}}) {
         seen.members = {"sentinel"};
         Send(c.message);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return seen.members == c.members; }))
+        EXPECT_TRUE(WaitUntil([&] { return seen.members == c.members; }))
             << c.message.toStdString();
     }
 }
@@ -212,14 +247,14 @@ TEST(SegmentedLinkTest, AMemberListAndALongLineArriveWhole)
 {
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
-    // Gaps longer than the test's own waits between event checks, so each segment is a read.
-    SegmentingRelay relay(listener.serverPort(), std::chrono::milliseconds(15));
+    // Gaps longer than the client takes to wake up and read, so each segment is a read.
+    SegmentingRelay relay(listener.serverPort(), std::chrono::milliseconds(2));
     ChatClient client;
     Seen seen(client);
     client.open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), relay.port());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.hasPendingConnections(); }));
+    ASSERT_TRUE(WaitUntil([&] { return listener.hasPendingConnections(); }));
     std::unique_ptr<QTcpSocket> server(listener.nextPendingConnection());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server->bytesAvailable() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return server->bytesAvailable() > 0; }));
     server->readAll();
 
     QStringList names;
@@ -229,21 +264,21 @@ TEST(SegmentedLinkTest, AMemberListAndALongLineArriveWhole)
         memberList += Cp932::fromUnicode(names.back()) + ",";
     }
     server->write("IN " + memberList);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.members.size() >= 100; }))
+    ASSERT_TRUE(WaitUntil([&] { return seen.members.size() >= 100; }))
         << seen.members.size() << " names";
     EXPECT_EQ(seen.members, names);
 
     const QByteArray line = "hanako: " + Cp932::fromUnicode(QString(6000, QChar(u'長')));
     server->write("SEND " + line);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.lines.isEmpty(); }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.lines.size() > 1 || seen.lines[0] == line; }));
+    ASSERT_TRUE(WaitUntil([&] { return !seen.lines.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return seen.lines.size() > 1 || seen.lines[0] == line; }));
     EXPECT_EQ(seen.lines, QList<QByteArray>{line});
 }
 
 TEST_F(ScriptedPeerTest, TwoMessagesInOneReadMakeOneLine)
 {
     Send("SEND a: oneSEND b: two");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.lines.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !seen.lines.isEmpty(); }));
     EXPECT_EQ(seen.lines, QList<QByteArray>{"a: oneSEND b: two"});
 }
 
@@ -252,14 +287,14 @@ TEST_F(ScriptedPeerTest, UnknownKindsAreIgnoredAndBytesKeptAsTheyCame)
     Send("send lower case");
     ASSERT_TRUE(WaitTaken(*peer)); // the next message comes in a read of its own
     Send("SEND a: \x81\r\nline two");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.lines.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !seen.lines.isEmpty(); }));
     EXPECT_EQ(seen.lines, QList<QByteArray>{"a: \x81\r\nline two"});
 }
 
 TEST_F(ScriptedPeerTest, ControlCharactersInAChatLineAreShownAsEscapes)
 {
     Send("SEND a: \x1b[2Jgone\r\nb: forged");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.texts.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !seen.texts.isEmpty(); }));
     EXPECT_EQ(seen.texts, QStringList{"a: \\x1b[2Jgone\\x0d\\x0ab: forged"});
     EXPECT_EQ(seen.lines, QList<QByteArray>{"a: \x1b[2Jgone\r\nb: forged"});
 }
@@ -269,7 +304,7 @@ TEST_F(ScriptedPeerTest, AResetIsAnErrorWithItsNumber)
     const linger abortive{1, 0};
     ::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     peer->abort();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.closed || !seen.errors.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return seen.closed || !seen.errors.isEmpty(); }));
     EXPECT_EQ(seen.errors, QList<ConnectFailure>{SystemFailure(ECONNRESET)});
     EXPECT_FALSE(seen.closed);
 }

@@ -3,7 +3,9 @@
 #include "Cp932.h"
 #include "Printers.h"
 #include "ServerCore.h"
+#include "Waits.h"
 #include "Widgets.h"
+#include "WindowWaits.h"
 #include "main.h"
 
 #include <QDBusConnection>
@@ -37,7 +39,8 @@ class NoticeTextTest : public ::testing::TestWithParam<NoticeCase> {};
 TEST_P(NoticeTextTest, SenderAndTextAreVisibleAndShort)
 {
     const NoticeCase& c = GetParam();
-    const ChatNotifier::Notice notice = ChatNotifier::noticeFor(c.line);
+    const ChatClient::Line line = ChatClient::lineOf(c.line, QByteArray());
+    const ChatNotifier::Notice notice = ChatNotifier::noticeFor(line.sender, line.text);
     EXPECT_EQ(notice.summary, c.summary);
     EXPECT_EQ(notice.body, c.body);
 }
@@ -123,12 +126,15 @@ protected:
             << "run under dbus-run-session: the test plays the notification service";
         ASSERT_TRUE(server.start(0));
         window.client().open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
-        ASSERT_TRUE(QTest::qWaitFor([this] { return window.client().isConnected(); }));
+        ASSERT_TRUE(WaitUntil([this] { return window.client().isConnected(); }));
         hanako.open(QStringLiteral("127.0.0.1"), QStringLiteral("hanako"), server.port());
-        ASSERT_TRUE(QTest::qWaitFor([this] { return ::Lines(window, "memMember").size() == 2; }));
+        ASSERT_TRUE(WaitUntil([this] { return ::Lines(window, "memMember").size() == 2; }));
         window.show();
         other.show();
         Activate(other);
+        chatNotifier = window.findChild<ChatNotifier*>();
+        ASSERT_NE(chatNotifier, nullptr);
+        chatNotifier->setInterval(ShortInterval);
     }
     void TearDown() override
     {
@@ -150,23 +156,27 @@ protected:
     static void Activate(QWidget& widget)
     {
         widget.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&widget));
+        ASSERT_TRUE(WaitActive(widget));
     }
     // Waits until taro's window has the line: notices are asked for as lines arrive.
     void Say(ChatClient& who, const QString& text)
     {
         const qsizetype before = Lines();
         who.sendChat(text);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Lines() > before; }));
+        ASSERT_TRUE(WaitUntil([&] { return Lines() > before; }));
     }
     qsizetype Lines() { return window.client().messageLog().size(); }
     bool WaitForCalls(qsizetype count)
     {
-        return QTest::qWaitFor([&] { return service.calls.size() >= count; });
+        return WaitUntil([&] { return service.calls.size() >= count; });
     }
+
+    // Long enough to hold lines that come in a burst, short enough not to wait for.
+    static constexpr std::chrono::milliseconds ShortInterval{50};
 
     ServerCore server;
     TfrmKivo window;
+    ChatNotifier* chatNotifier = nullptr; // the window's
     ChatClient hanako;
     QWidget other;
     FakeNotifications service;
@@ -184,7 +194,7 @@ TEST_F(ChatNotifierTest, LinesInTheBackgroundReplaceOneNoticeWithSenderTextAndIc
     ASSERT_TRUE(WaitForCalls(1));
     Say(hanako, QStringLiteral("二つ目"));
     Say(hanako, QStringLiteral("三つ目"));
-    ASSERT_TRUE(QTest::qWaitFor([this] {
+    ASSERT_TRUE(WaitUntil([this] {
         return !service.calls.isEmpty() && service.calls.last().body == QStringLiteral("三つ目");
     }));
 
@@ -204,8 +214,10 @@ TEST_F(ChatNotifierTest, LinesInTheBackgroundReplaceOneNoticeWithSenderTextAndIc
 
 // A flood in the background: the first line at once, then at most one notice an interval,
 // the last of them showing the last line, all in the one notice on screen.
+// With the window's own interval: what a flood costs the desktop in the program as it runs.
 TEST_F(ChatNotifierTest, AFloodIsAtMostOneNoticeAnIntervalEndingWithTheLatestLine)
 {
+    chatNotifier->setInterval(ChatNotifier::Interval);
     StartService();
     constexpr int Count = 1000;
     QElapsedTimer elapsed;
@@ -213,7 +225,7 @@ TEST_F(ChatNotifierTest, AFloodIsAtMostOneNoticeAnIntervalEndingWithTheLatestLin
     for (int n = 0; n < Count; ++n)
         Say(hanako, QStringLiteral("line %1").arg(n));
     const QString last = QStringLiteral("line %1").arg(Count - 1);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] { return !service.calls.isEmpty() && service.calls.last().body == last; }, 20000));
     const qint64 took = elapsed.elapsed();
 
@@ -231,9 +243,7 @@ TEST_F(ChatNotifierTest, AFloodIsAtMostOneNoticeAnIntervalEndingWithTheLatestLin
 // at once.
 TEST_F(ChatNotifierTest, TheFirstLineAfterComingBackIsToldAtOnce)
 {
-    auto* notifier = window.findChild<ChatNotifier*>();
-    ASSERT_NE(notifier, nullptr);
-    notifier->setInterval(std::chrono::hours(1));
+    chatNotifier->setInterval(std::chrono::hours(1));
     StartService();
     Say(hanako, QStringLiteral("one"));
     Say(hanako, QStringLiteral("held"));
@@ -266,7 +276,7 @@ TEST_F(ChatNotifierTest, WithoutAServiceLinesStillArriveAndAskForAttention)
 
     StartService();
     Say(hanako, QStringLiteral("a service came up"));
-    EXPECT_TRUE(QTest::qWaitFor([this] {
+    EXPECT_TRUE(WaitUntil([this] {
         return !service.calls.isEmpty() &&
                service.calls.last().body == QStringLiteral("a service came up");
     }));
@@ -293,7 +303,7 @@ TEST_F(ChatNotifierTest, ClickingTheNoticeBringsTheWindowToTheFront)
     ASSERT_TRUE(WaitForCalls(1));
 
     emit service.ActionInvoked(service.calls.at(0).id, QStringLiteral("default"));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(WaitActive(window));
     EXPECT_FALSE(window.isMinimized());
 }
 
@@ -308,7 +318,7 @@ TEST_F(ChatNotifierTest, ANoticeIsWithdrawnOnceTheWindowIsActive)
     EXPECT_TRUE(service.closed.isEmpty());
 
     Activate(window);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !service.closed.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([this] { return !service.closed.isEmpty(); }));
     EXPECT_EQ(service.closed, QList<uint>{shown});
 
     Activate(other);

@@ -8,6 +8,8 @@
 #include "ServerCore.h"
 #include "UserOption.h"
 #include "UserSettings.h"
+#include "Waits.h"
+#include "WindowWaits.h"
 #include "main.h"
 
 #include <QAction>
@@ -71,7 +73,7 @@ TEST_F(ClientWindowTest, MainWindowIsLaidOutAsDeclared)
     TfrmIPInput dialog(userSettings);
     window.listenTo(dialog);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(WaitExposed(window));
     EXPECT_EQ(window.objectName(), QStringLiteral("frmKivo"));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("メッセンジャー"));
     EXPECT_EQ(window.size(), QSize(544, 277));
@@ -82,8 +84,8 @@ TEST_F(ClientWindowTest, MainWindowIsLaidOutAsDeclared)
     auto* btnInput = Find<QPushButton>(window, "btnInput");
     EXPECT_FALSE(btnInput->isEnabled());
     EXPECT_EQ(btnInput->nextInFocusChain(), Find<QLineEdit>(window, "txtInput"));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return window.focusWidget() == Find<QLineEdit>(window, "txtInput"); }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return window.focusWidget() == Find<QLineEdit>(window, "txtInput"); }));
     auto* memMessage = Find<QPlainTextEdit>(window, "memMessage");
     EXPECT_TRUE(memMessage->isReadOnly());
     EXPECT_EQ(memMessage->lineWrapMode(), QPlainTextEdit::WidgetWidth);
@@ -108,7 +110,7 @@ TEST_F(ClientWindowTest, MainWindowIsLaidOutAsDeclared)
     const int inputWidth = Find<QLineEdit>(window, "txtInput")->width();
     window.resize(744, 477);
     // The layout follows the new size once the event loop runs.
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(WaitUntil(
         [&] { return Find<QLineEdit>(window, "txtInput")->width() == inputWidth + 200; }));
     EXPECT_EQ(Find<QWidget>(window, "Panel2")->width(), 139);
     EXPECT_EQ(Find<QWidget>(window, "Panel5")->width(), 139);
@@ -219,28 +221,26 @@ TEST_F(ClientWindowTest, TwoPeopleChatAndSeeWhoIsPresent)
     EXPECT_FALSE(taro.dialog.isVisible());
     EXPECT_EQ(Find<QLabel>(taro.window, "StatusBar1Text")->text(),
               QStringLiteral("IP = 127.0.0.1 UserID = 太郎"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return Lines(taro.window, "memMember") == QStringList{"太郎"}; }));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMember") == QStringList{"太郎"}; }));
     Client hanako(QStringLiteral("localhost"), QStringLiteral("花子"), userSettings);
     const QStringList both{QStringLiteral("太郎"), QStringLiteral("花子")};
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMember") == both; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(hanako.window, "memMember") == both; }));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMember") == both; }));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(hanako.window, "memMember") == both; }));
 
     taro.Type(QStringLiteral("こんにちは"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(hanako.window, "memMessage").size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(hanako.window, "memMessage").size() == 1; }));
     hanako.Type(QStringLiteral("やあ、太郎: 元気？"));
     const QStringList chat{QStringLiteral("太郎: こんにちは"),
                            QStringLiteral("花子: やあ、太郎: 元気？")};
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Lines(hanako.window, "memMessage") == chat; }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMessage") == chat; }));
+    EXPECT_TRUE(WaitUntil([&] { return Lines(hanako.window, "memMessage") == chat; }));
+    EXPECT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage") == chat; }));
 
     hanako.window.close();
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return Lines(taro.window, "memMember") == QStringList{"太郎"}; }));
+    EXPECT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMember") == QStringList{"太郎"}; }));
     EXPECT_TRUE(messages.isEmpty()) << "closing the window gives no message";
 
     server.stop();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !taro.window.isVisible(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !taro.window.isVisible(); }));
     EXPECT_EQ(messages, QStringList{QStringLiteral("サーバーとの接続が切れました。")});
     EXPECT_TRUE(errors.isEmpty());
 }
@@ -260,7 +260,7 @@ TEST_F(ClientWindowTest, AFailedConnectionShowsItsMessageAndEnds)
                QStringLiteral("サーバーとの接続が切れました。")}}) {
         messages.clear();
         Client client(c.address, QStringLiteral("taro"), userSettings);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !client.window.isVisible(); }, 20000))
+        ASSERT_TRUE(WaitUntil([&] { return !client.window.isVisible(); }, 20000))
             << c.address.toStdString();
         ASSERT_EQ(messages.size(), 1);
         EXPECT_TRUE(messages[0].startsWith(c.expected)) << messages[0].toStdString();
@@ -311,7 +311,7 @@ TEST_P(ButtonKeyTest, PressesTheButton)
     ASSERT_NE(window, nullptr);
     window->show();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(WaitActive(*window));
     // Filled boxes enable the buttons that need them.
     for (const char* name : {"txtInput", "txtIP", "txtUserID"}) {
         if (auto* box = window->findChild<QLineEdit*>(QLatin1String(name)))
@@ -324,7 +324,7 @@ TEST_P(ButtonKeyTest, PressesTheButton)
     focus->setFocus();
     QTest::keyClick(focus, c.key, c.modifiers);
     // An access key animates the press: the click comes a moment later.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.count() == 1; }, 2000));
+    EXPECT_TRUE(WaitUntil([&] { return clicked.count() == 1; }, 2000));
     EXPECT_EQ(clicked.count(), 1);
 }
 
@@ -406,15 +406,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ServerCore server;
                     ASSERT_TRUE(server.start());
                     test.Connect();
-                    ASSERT_TRUE(QTest::qWaitFor(
-                        [&] { return !Lines(test.frmKivo, "memMember").isEmpty(); }));
+                    ASSERT_TRUE(
+                        WaitUntil([&] { return !Lines(test.frmKivo, "memMember").isEmpty(); }));
                     server.stop();
-                    ASSERT_TRUE(QTest::qWaitFor([&] { return !test.frmKivo.isVisible(); }));
+                    ASSERT_TRUE(WaitUntil([&] { return !test.frmKivo.isVisible(); }));
                 }},
         BoxCase{"connection refused", "frmKivo",
                 [](BoxParentTest& test) {
                     test.Connect();
-                    ASSERT_TRUE(QTest::qWaitFor([&] { return !test.frmKivo.isVisible(); }));
+                    ASSERT_TRUE(WaitUntil([&] { return !test.frmKivo.isVisible(); }));
                 }},
         BoxCase{"message log not saved", "frmKivo",
                 [](BoxParentTest& test) {
@@ -445,7 +445,7 @@ TEST_F(ClientWindowTest, EscapeAndEnterInABoxLeaveTheUserSettingsDialogOpenWithI
     TfrmUserOption dialog(userSettings);
     dialog.show();
     dialog.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(WaitActive(dialog));
     auto* txtIP = Find<QLineEdit>(dialog, "txtIP");
     txtIP->setFocus();
     QTest::keyClicks(txtIP, QStringLiteral("10.0.0.1"));
@@ -545,12 +545,12 @@ TEST_F(ClientWindowTest, SavingMessagesWritesTheLinesAsReceivedAndRemembersThePa
     ServerCore server;
     ASSERT_TRUE(server.start());
     Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), userSettings);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Lines(taro.window, "memMember").isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Lines(taro.window, "memMember").isEmpty(); }));
     // One read is one message: each line waits for the one before to come back.
     taro.Type(QStringLiteral("こんにちは"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMessage").size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 1; }));
     taro.Type(QStringLiteral("また明日"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMessage").size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 2; }));
 
     QStringList offered;
     QString answer = folder.filePath(QStringLiteral("chat"));
@@ -587,21 +587,21 @@ TEST_F(ClientWindowTest, AChatLineAsksForAttentionOnlyWhileTheWindowIsInactive)
     ServerCore server;
     ASSERT_TRUE(server.start());
     Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), userSettings);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Lines(taro.window, "memMember").isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Lines(taro.window, "memMember").isEmpty(); }));
     QSignalSpy attention(&taro.window, &TfrmKivo::attentionRequested);
 
     taro.window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&taro.window));
+    ASSERT_TRUE(WaitActive(taro.window));
     taro.Type(QStringLiteral("seen at once"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMessage").size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 1; }));
     EXPECT_EQ(attention.count(), 0);
 
     QWidget other;
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(WaitActive(other));
     taro.window.client().sendChat(QStringLiteral("while away"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(taro.window, "memMessage").size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 2; }));
     EXPECT_EQ(attention.count(), 1);
 }
 

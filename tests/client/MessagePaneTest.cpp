@@ -9,6 +9,8 @@
 #include "Protocol.h"
 #include "ShownText.h"
 #include "TimeStamp.h"
+#include "Waits.h"
+#include "WindowWaits.h"
 #include "main.h"
 
 #include <QAction>
@@ -48,9 +50,9 @@ protected:
         ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, Protocol::Port));
         client =
             std::make_unique<Client>(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), settings);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return listener.hasPendingConnections(); }));
+        ASSERT_TRUE(WaitUntil([&] { return listener.hasPendingConnections(); }));
         peer.reset(listener.nextPendingConnection());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return peer->bytesAvailable() > 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return peer->bytesAvailable() > 0; }));
         ASSERT_EQ(peer->readAll(), QByteArray("CONNECT taro"));
         memMessage = Find<MessagePane>(client->window, "memMessage");
         ASSERT_NE(memMessage, nullptr);
@@ -65,7 +67,7 @@ protected:
         const MessageHistory& history = client->window.client().history();
         const qsizetype before = history.size();
         peer->write(QByteArray("SEND ") + payload);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return history.size() > before; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return history.size() > before; }, 20000));
     }
 
     QByteArray SavedLog()
@@ -105,7 +107,7 @@ TEST_F(MessagePaneTest, AHugeLineIsShownShortenedAndSavedAsItCame)
     const QByteArray payload = "mallory: " + Sjis(QStringLiteral("長")).repeated(2 * 1024 * 1024);
     SendChatLine(payload);
     // What one read took is the chat line; the rest of the send comes as texts of no kind.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->bytesToWrite() == 0; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return peer->bytesToWrite() == 0; }, 20000));
     ASSERT_EQ(Log().size(), 1);
     const QByteArray line = Log().constFirst();
     EXPECT_TRUE(payload.startsWith(line));
@@ -152,10 +154,10 @@ TEST_F(MessagePaneTest, ALongLineIsShownCutAndOpensWholeInAViewer)
     auto* memWhole = Find<QPlainTextEdit>(*viewer, "memWhole");
     EXPECT_EQ(memWhole->toPlainText(), whole);
     EXPECT_TRUE(memWhole->isReadOnly());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+    ASSERT_TRUE(WaitExposed(*viewer));
     EXPECT_EQ(viewer->windowHandle()->transientParent(), client->window.windowHandle());
     QTest::keyClick(memWhole, Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); })) << "Escape closes it";
+    EXPECT_TRUE(WaitUntil([&] { return viewer.isNull(); })) << "Escape closes it";
 
     PressEnterOnLine(0);
     ASSERT_EQ(Viewers().size(), 1);
@@ -164,7 +166,7 @@ TEST_F(MessagePaneTest, ALongLineIsShownCutAndOpensWholeInAViewer)
     auto* btnClose = Find<QPushButton>(*viewer, "btnClose");
     EXPECT_EQ(btnClose->text(), QStringLiteral("閉じる"));
     btnClose->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); })) << "閉じる closes it";
+    EXPECT_TRUE(WaitUntil([&] { return viewer.isNull(); })) << "閉じる closes it";
 
     // A line shown whole has nothing more to show.
     QTest::mouseDClick(memMessage->viewport(), Qt::LeftButton, {}, PointOfLine(1));
@@ -191,7 +193,7 @@ TEST_F(MessagePaneTest, LineBreaksAndTabsEnteringTheInputLineAreSentAsTheSpacesS
         enter();
         EXPECT_EQ(input->text(), oneLine);
         QTest::keyClick(input, Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return peer->bytesAvailable() > 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return peer->bytesAvailable() > 0; }));
         EXPECT_EQ(peer->readAll(), "MSG " + Sjis(oneLine));
     }
     SendChatLine("taro: " + Sjis(oneLine));
@@ -214,7 +216,7 @@ TEST_F(MessagePaneTest, AMessageIsOneLineWithItsControlsVisibleAndSavedAsItCame)
     peer->write("IN eve\r\nadmin,bob,");
     auto* memMember = Find<QListWidget>(client->window, "memMember");
     const QStringList shownMembers{QStringLiteral("eve\\x0d\\x0aadmin"), QStringLiteral("bob")};
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Lines(*memMember) == shownMembers; }))
+    EXPECT_TRUE(WaitUntil([&] { return Lines(*memMember) == shownMembers; }))
         << Lines(*memMember).join(u'|').toStdString();
 
     // Far beyond any user table: the rest is counted, not laid out.
@@ -222,7 +224,7 @@ TEST_F(MessagePaneTest, AMessageIsOneLineWithItsControlsVisibleAndSavedAsItCame)
     for (int name = 0; name < 1500; ++name)
         crowd += "u" + QByteArray::number(name) + ",";
     peer->write(crowd);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return memMember->count() == 1001; }));
+    ASSERT_TRUE(WaitUntil([&] { return memMember->count() == 1001; }));
     EXPECT_EQ(memMember->item(1000)->text(), QStringLiteral("…（ほか 500 人省略）"));
     EXPECT_EQ(memMember->item(0)->text(), QStringLiteral("u0"));
 }
@@ -284,7 +286,7 @@ TEST_F(MessagePaneTest, ATemporaryFileThatCannotBeWrittenIsToldAndTheSaveSaysWha
         SendChatLine("a: " + QByteArray::number(n));
     qputenv("TMPDIR", oldTemp);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.isEmpty(); }));
     EXPECT_EQ(boxes.size(), 1);
     EXPECT_TRUE(
         boxes[0].startsWith(QStringLiteral("古いメッセージを一時ファイルに書き込めません（")))
@@ -317,7 +319,7 @@ TEST_F(MessagePaneTest, HoveringALineShowsWhenItWasReceived)
     QHelpEvent hover(QEvent::ToolTip, PointOfLine(1),
                      memMessage->viewport()->mapToGlobal(PointOfLine(1)));
     QApplication::sendEvent(memMessage->viewport(), &hover);
-    EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }));
+    EXPECT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }));
     EXPECT_EQ(QToolTip::text(), TimeStamp::format(second));
     QToolTip::hideText();
 

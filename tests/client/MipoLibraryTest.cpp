@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 namespace {
 
 struct SplitCase {
@@ -23,7 +25,7 @@ class SplitTest : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(SplitTest, CutsAtSingleByteDelimitersOnly)
 {
     const SplitCase& c = GetParam();
-    EXPECT_EQ(countDelimiter(c.text, c.delimiters), c.count);
+    EXPECT_EQ(CountDelimiter(c.text, c.delimiters), c.count);
     EXPECT_EQ(Split(c.text, c.delimiters), c.elements);
 }
 
@@ -83,12 +85,17 @@ TEST_P(SplitFirstTest, GivesSplitsFirstElementsAndItsCount)
     EXPECT_EQ(first, whole.first(qMin(c.maxElements, whole.size())));
 }
 
+// "u0,u1,...": written in place, so that three million names cost no allocation each.
 QByteArray Names(int count)
 {
     QByteArray list;
     list.reserve(qsizetype(count) * 9);
-    for (int name = 0; name < count; ++name)
-        list += "u" + QByteArray::number(name) + ",";
+    char name[16] = {'u'};
+    for (int number = 0; number < count; ++number) {
+        char* end = std::to_chars(name + 1, name + sizeof name - 1, number).ptr;
+        *end++ = ',';
+        list.append(name, end - name);
+    }
     return list;
 }
 
@@ -121,11 +128,11 @@ TEST(SplitFirst, AListOfThreeMillionNamesKeepsTheFirstThousandAndCountsTheRest)
 
 TEST(CountDelimiter, CountsOnlySingleByteDelimiterPositions)
 {
-    EXPECT_EQ(countDelimiter("a,b,,", ","), 3);
-    EXPECT_EQ(countDelimiter("\x95\x5C\x95\x5C", "\\"), 0);
-    EXPECT_EQ(countDelimiter("\x83\x2C\x83\x2C", ","), 2);
-    EXPECT_EQ(countDelimiter("\x83", ","), 0);
-    EXPECT_EQ(countDelimiter("", ","), 0);
+    EXPECT_EQ(CountDelimiter("a,b,,", ","), 3);
+    EXPECT_EQ(CountDelimiter("\x95\x5C\x95\x5C", "\\"), 0);
+    EXPECT_EQ(CountDelimiter("\x83\x2C\x83\x2C", ","), 2);
+    EXPECT_EQ(CountDelimiter("\x83", ","), 0);
+    EXPECT_EQ(CountDelimiter("", ","), 0);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "ServerCore.h"
 #include "UserOption.h"
 #include "UserSettings.h"
+#include "Waits.h"
+#include "WindowWaits.h"
 #include "main.h"
 
 #include <QAccessible>
@@ -85,9 +87,9 @@ protected:
         memMember->addItems({QStringLiteral("太郎"), QStringLiteral("花子")});
         window.show();
         window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(WaitActive(window));
         input->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return input->hasFocus(); }));
+        ASSERT_TRUE(WaitUntil([this] { return input->hasFocus(); }));
     }
     QWidget* Focused() const { return QApplication::focusWidget(); }
 
@@ -196,22 +198,22 @@ protected:
     {
         ASSERT_TRUE(server.start(0));
         window.client().open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
-        ASSERT_TRUE(QTest::qWaitFor([this] { return window.client().isConnected(); }));
+        ASSERT_TRUE(WaitUntil([this] { return window.client().isConnected(); }));
         Join(hanako, QStringLiteral("hanako"));
         window.show();
         window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(WaitActive(window));
     }
     void Join(ChatClient& who, const QString& name)
     {
         who.open(QStringLiteral("127.0.0.1"), name, server.port());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(window, "memMember").contains(name); }));
+        ASSERT_TRUE(WaitUntil([&] { return Lines(window, "memMember").contains(name); }));
     }
     void Say(const QString& text)
     {
         const qsizetype before = window.client().messageLog().size();
         hanako.sendChat(text);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.client().messageLog().size() > before; }));
+        ASSERT_TRUE(WaitUntil([&] { return window.client().messageLog().size() > before; }));
     }
 
     ServerCore server;
@@ -243,7 +245,7 @@ TEST_F(PaneServerTest, ALineArrivingWhileTheUserTypesIsShownAsANotification)
     QWidget other;
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(WaitActive(other));
     Say(QStringLiteral("また後で"));
     EXPECT_EQ(Accessible(notice)->text(QAccessible::Name), QStringLiteral("hanako: こんにちは"));
 }
@@ -266,7 +268,7 @@ TEST_F(PaneServerTest, ALongNameTakesOneRowCutShortWithTheWholeNameInItsTip)
     QHelpEvent hover(QEvent::ToolTip, longRow.center(),
                      memMember->viewport()->mapToGlobal(longRow.center()));
     QApplication::sendEvent(memMember->viewport(), &hover);
-    EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }));
+    EXPECT_TRUE(WaitUntil([] { return QToolTip::isVisible(); }));
     EXPECT_EQ(QToolTip::text(), longName);
     QToolTip::hideText();
     EXPECT_EQ(Accessible(memMember)->child(2)->text(QAccessible::Name), longName)

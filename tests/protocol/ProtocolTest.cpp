@@ -74,4 +74,87 @@ TEST(Messages, AreKeywordBlankPayload)
     EXPECT_EQ(buildChatLine("", "x"), QByteArray(": x"));
 }
 
+struct ChatLineCase {
+    const char* what;
+    QByteArray payload;
+    QByteArray sender;
+    QByteArray text;
+};
+
+void PrintTo(const ChatLineCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class ChatLineTest : public ::testing::TestWithParam<ChatLineCase> {};
+
+TEST_P(ChatLineTest, SenderEndsAtTheFirstSeparator)
+{
+    const ChatLineCase& c = GetParam();
+    const ChatLine line = parseChatLine(c.payload);
+    EXPECT_EQ(line.sender.toByteArray(), c.sender);
+    EXPECT_EQ(line.text.toByteArray(), c.text);
+    EXPECT_TRUE(line.text.isEmpty() ||
+                line.text.data() + line.text.size() == c.payload.constData() + c.payload.size())
+        << "the text is a view of the payload's end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, ChatLineTest,
+    ::testing::Values(
+        ChatLineCase{"plain", "taro: hello", "taro", "hello"},
+        ChatLineCase{"separators in the text stay", "taro: a: b, c", "taro", "a: b, c"},
+        ChatLineCase{"an empty name", ": hello", "", "hello"},
+        ChatLineCase{"an empty text", "taro: ", "taro", ""},
+        ChatLineCase{"no separator: all text, nobody's", "no sender here", "", "no sender here"},
+        ChatLineCase{"a colon without its blank is no separator", "taro:hi", "", "taro:hi"},
+        ChatLineCase{"empty", "", "", ""},
+        ChatLineCase{"a name holding the separator is cut at it", "a: b: c", "a", "b: c"},
+        ChatLineCase{"a lone lead byte before it", "\x81: x", "\x81", "x"},
+        ChatLineCase{"double-byte name and text", "\x91\xBE\x98\x59: \x95\x5C\x3A\x20",
+                     "\x91\xBE\x98\x59", "\x95\x5C\x3A\x20"},
+        ChatLineCase{"two messages in one read", "a: xSEND b: y", "a", "xSEND b: y"}));
+
+// Names as a server relays them (never holding ": "), and texts that try to look like more.
+const QByteArray InverseNames[] = {"taro",
+                                   "",
+                                   "a:",
+                                   "::",
+                                   " ",
+                                   "a :",
+                                   "\x81",
+                                   "\x91\xBE\x98\x59",
+                                   "\x81:",
+                                   "x\r\ny",
+                                   QByteArray(255, 'n')};
+const QByteArray InverseTexts[] = {
+    "", "hi", ": ", " : x", ":", "b: c", "\x95\x5C", ": \x81", QByteArray(70000, 't')};
+
+TEST(ChatLineInverse, ParsingABuiltLineGivesBackNameAndText)
+{
+    for (const QByteArray& name : InverseNames) {
+        for (const QByteArray& text : InverseTexts) {
+            const QByteArray payload = buildChatLine(name, text);
+            const ChatLine line = parseChatLine(payload);
+            EXPECT_EQ(line.sender.toByteArray(), name) << payload.left(40).toStdString();
+            EXPECT_EQ(line.text.toByteArray(), text) << payload.left(40).toStdString();
+            EXPECT_TRUE(isChatLineOf(payload, name)) << payload.left(40).toStdString();
+        }
+    }
+}
+
+TEST(ChatLineOf, IsWhatTheNamesBuiltLinesStartWith)
+{
+    EXPECT_TRUE(isChatLineOf("taro: hi", "taro"));
+    EXPECT_TRUE(isChatLineOf("taro: ", "taro"));
+    EXPECT_TRUE(isChatLineOf("a: b: hi", "a: b")) << "a name holding the separator";
+    EXPECT_TRUE(isChatLineOf("a: b: hi", "a"));
+    EXPECT_TRUE(isChatLineOf(": hi", ""));
+    EXPECT_FALSE(isChatLineOf("taro:hi", "taro"));
+    EXPECT_FALSE(isChatLineOf("taro", "taro"));
+    EXPECT_FALSE(isChatLineOf("taroX: hi", "taro"));
+    EXPECT_FALSE(isChatLineOf("tar: o", "taro"));
+    EXPECT_FALSE(isChatLineOf("", ""));
+}
+
 } // namespace
