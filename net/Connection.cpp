@@ -23,10 +23,9 @@ bool wouldBlock(int code)
 
 } // namespace
 
-Connection::Connection(int fd, quint64 serial, qsizetype outputLimit, QObject* parent)
+Connection::Connection(int fd, qsizetype outputLimit, QObject* parent)
     : QObject(parent)
     , m_fd(fd)
-    , m_serial(serial)
     , m_outputLimit(outputLimit)
     , m_readNotifier(new QSocketNotifier(fd, QSocketNotifier::Read, this))
     , m_writeNotifier(new QSocketNotifier(fd, QSocketNotifier::Write, this))
@@ -56,7 +55,7 @@ void Connection::setBoundedReads(bool bounded)
 
 void Connection::chargeInput(qsizetype bytes)
 {
-    if (m_state == State::Open && bytes > 0)
+    if (m_state == State::Open && !m_halted && bytes > 0)
         spendBudget(bytes);
 }
 
@@ -73,14 +72,22 @@ void Connection::resetOnClose()
     SocketOptions::enableResetOnClose(m_fd);
 }
 
+void Connection::setOutputTally(OutputTally* tally)
+{
+    countPending(-pendingBytes());
+    m_tally = m_halted || m_state == State::Closed ? nullptr : tally;
+    countPending(pendingBytes());
+}
+
 Connection::SendResult Connection::send(QByteArrayView message)
 {
-    if (m_state == State::Doomed || m_state == State::Closed || !isOpen())
+    if (m_halted || m_state == State::Closed || !isOpen())
         return SendResult::Sent;
     if (pendingBytes() > 0) {
         if (pendingBytes() + message.size() > m_outputLimit)
             return SendResult::OverLimit;
         m_pending.append(message);
+        countPending(message.size());
         return SendResult::Sent;
     }
     const ssize_t sent =
@@ -96,35 +103,19 @@ Connection::SendResult Connection::send(QByteArrayView message)
         return SendResult::OverLimit;
     m_pending = rest.toByteArray();
     m_pendingOffset = 0;
+    countPending(rest.size());
     m_writeNotifier->setEnabled(true);
     return SendResult::Sent;
 }
 
-bool Connection::doom()
+void Connection::halt()
 {
-    if (m_state != State::Open && m_state != State::PeerClosed)
-        return false;
-    m_state = State::Doomed;
+    if (m_halted || m_state == State::Closed)
+        return;
+    m_halted = true;
     stopEvents();
-    return true;
-}
-
-bool Connection::beginLeaving()
-{
-    switch (m_state) {
-    case State::Leaving:
-    case State::Closed:
-        return false;
-    case State::Doomed:
-        close();
-        break;
-    case State::Open:
-    case State::PeerClosed:
-        stopReading();
-        break;
-    }
-    m_state = State::Leaving;
-    return true;
+    dropPending();
+    m_tally = nullptr;
 }
 
 void Connection::close()
@@ -137,6 +128,7 @@ void Connection::close()
         ::close(m_fd);
     m_fd = -1;
     dropPending();
+    m_tally = nullptr;
 }
 
 void Connection::readAvailable()
@@ -237,7 +229,7 @@ void Connection::endOfInput(qsizetype got)
     if (got == 0) {
         // What came before the FIN is a message; the socket can still take our last words.
         deliverAssembled();
-        if (m_state != State::Open)
+        if (m_state != State::Open || m_halted)
             return;
         m_readNotifier->setEnabled(false);
         m_state = State::PeerClosed;
@@ -263,7 +255,7 @@ void Connection::resumeReading()
 
 void Connection::updateReading()
 {
-    if (m_state == State::Open && !m_budgetTimer->isActive())
+    if (m_state == State::Open && !m_halted && !m_budgetTimer->isActive())
         m_readNotifier->setEnabled(true);
 }
 
@@ -278,6 +270,7 @@ void Connection::flushPending()
     }
     const bool wasAboveMark = pendingBytes() >= m_lowWaterMark;
     m_pendingOffset += sent;
+    countPending(-sent);
     if (pendingBytes() == 0) {
         dropPending();
         m_writeNotifier->setEnabled(false);
@@ -295,17 +288,26 @@ void Connection::flushPending()
 
 void Connection::dropPending()
 {
+    countPending(-pendingBytes());
     MemoryReturn::noteReleased(m_pending.capacity());
     m_pending = QByteArray();
     m_pendingOffset = 0;
 }
 
-// Only the first failure counts; the core hears of it once and drops the connection.
+void Connection::countPending(qsizetype change)
+{
+    if (m_tally != nullptr)
+        m_tally->add(change);
+}
+
+// Only the first failure counts; the owner hears of it once and drops the connection.
 void Connection::fail(int code, const char* api)
 {
     m_failure = {code, api};
-    if (doom())
-        emit failed(this);
+    if (m_halted || m_state == State::Closed)
+        return;
+    halt();
+    emit failed(this);
 }
 
 void Connection::stopEvents()

@@ -2,7 +2,6 @@
 
 #include "Protocol.h"
 
-#include <algorithm>
 #include <unordered_map>
 
 bool UserTable::addConnection(quint64 connection, quint32 address)
@@ -61,18 +60,6 @@ bool UserTable::hasLoggedIn(quint64 connection) const
 {
     const int slot = slotOf(connection);
     return slot >= 0 && UserLogin[slot] == 1;
-}
-
-std::vector<quint64> UserTable::loggedInConnections() const
-{
-    std::vector<quint64> connections;
-    connections.reserve(size_t(UserCount));
-    for (int slot = 0; slot < UserCount; ++slot) {
-        if (UserLogin[slot] == 1)
-            connections.push_back(UserSocket[slot]);
-    }
-    std::sort(connections.begin(), connections.end());
-    return connections;
 }
 
 void UserTable::noteMessage(quint64 connection)

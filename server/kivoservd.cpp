@@ -84,8 +84,11 @@ int main(int argc, char** argv)
                      std::strerror(terminations.error()));
     ServerCore core;
     // For tests of the login timeout, which would otherwise take half a minute each.
-    if (const QByteArray timeout = qgetenv("KIVOSERVD_LOGIN_TIMEOUT_MS"); !timeout.isEmpty())
-        core.setLoginTimeout(std::chrono::milliseconds(timeout.toLongLong()));
+    if (const QByteArray timeout = qgetenv("KIVOSERVD_LOGIN_TIMEOUT_MS"); !timeout.isEmpty()) {
+        ServerLimits limits;
+        limits.loginTimeout = std::chrono::milliseconds(timeout.toLongLong());
+        core.setLimits(limits);
+    }
     ConsoleLog log(STDOUT_FILENO);
     QObject::connect(&core, &ServerCore::eventLogged,
                      [&](const QString& timeStamp, const QString& event) {

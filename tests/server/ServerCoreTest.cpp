@@ -256,7 +256,9 @@ TEST_F(ServerCoreTest, AReaderBehindHoldsEveryonesInputUntilItDrains)
 
 TEST_F(ServerCoreTest, AReaderStuckPastTheHoldLimitHoldsNoLongerAndIsCutAtItsBound)
 {
-    core.setHoldLimit(std::chrono::milliseconds(200));
+    ServerLimits limits = core.limits();
+    limits.hold.holdLimit = std::chrono::milliseconds(200);
+    ASSERT_TRUE(core.setLimits(limits));
     auto taro = Join("taro");
     auto stuck = JoinRaw("stuck", *taro, "taro,stuck,", 4096);
     ASSERT_TRUE(FillUntilHeld(core, *taro));
@@ -277,7 +279,9 @@ TEST_F(ServerCoreTest, AReaderStuckPastTheHoldLimitHoldsNoLongerAndIsCutAtItsBou
 TEST_F(ServerCoreTest, ASenderPaysForWhatItsLinesMakeTheServerSend)
 {
     // Each "MSG a" is 5 bytes read, but a SEND of about 260 to every reader.
-    core.setInputLimits({1000, 2000});
+    ServerLimits limits = core.limits();
+    limits.input = {1000, 2000};
+    ASSERT_TRUE(core.setLimits(limits));
     const QByteArray name(250, 'n');
     auto sender = Join(name);
     const int senderPort = sender->socket().localPort();
