@@ -286,7 +286,7 @@ void ServerCore::drop(ClientRecord& client)
 void ServerCore::reportClientError(const QString& errorReport)
 {
     if (m_repeats.admit(clientErrorEvent(errorReport)))
-        emit clientError(errorReport);
+        emit clientError(TimeStamp::format(m_clock()), errorReport);
 }
 
 // Chat and member lists are for those who logged in, not for anyone who connects. A plain

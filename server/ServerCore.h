@@ -79,10 +79,11 @@ public:
 signals:
     void eventLogged(const QString& timeStamp, const QString& event);
     void membersChanged(const QStringList& names);
-    // A connection failed; the text is the socket error report. Its disconnect handling
-    // has already run. Identical failures that follow within the repeat window are not
-    // reported but counted, and logged as one event with their number (RepeatFolder).
-    void clientError(const QString& errorReport);
+    // A connection failed; the text is the socket error report, stamped by the core's clock
+    // as eventLogged is. Its disconnect handling has already run. Identical failures that
+    // follow within the repeat window are not reported but counted, and logged as one event
+    // with their number (RepeatFolder).
+    void clientError(const QString& timeStamp, const QString& errorReport);
 
 private:
     bool prepareSocket(int fd);

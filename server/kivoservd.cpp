@@ -4,10 +4,8 @@
 #include "Cp932.h"
 #include "ServerCore.h"
 #include "SignalWatcher.h"
-#include "TimeStamp.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 
 #include <systemd/sd-daemon.h>
 
@@ -94,10 +92,10 @@ int main(int argc, char** argv)
                      [&](const QString& timeStamp, const QString& event) {
                          log.write(timeStamp, event, core.presentNames());
                      });
-    QObject::connect(&core, &ServerCore::clientError, [&](const QString& errorReport) {
-        log.write(TimeStamp::format(QDateTime::currentDateTime()),
-                  ServerCore::clientErrorEvent(errorReport), core.presentNames());
-    });
+    QObject::connect(
+        &core, &ServerCore::clientError, [&](const QString& timeStamp, const QString& errorReport) {
+            log.write(timeStamp, ServerCore::clientErrorEvent(errorReport), core.presentNames());
+        });
     QObject::connect(&terminations, &SignalWatcher::received, [&] {
         core.stop();
         application.quit();

@@ -76,7 +76,7 @@ ChatHarness::ChatHarness()
     QObject::connect(&m_core, &ServerCore::membersChanged, &m_core,
                      [this](const QStringList& names) { m_announced = names; });
     QObject::connect(&m_core, &ServerCore::clientError, &m_core,
-                     [this](const QString& errorReport) {
+                     [this](const QString&, const QString& errorReport) {
                          ++m_clientErrors;
                          const QString event = ServerCore::clientErrorEvent(errorReport);
                          if (!m_errorEvents.contains(event))

@@ -311,6 +311,7 @@ TEST_F(ServerCoreTest, PeerResetIsReportedAndHandledOnce)
         << errors[0].toStdString();
     QTest::qWait(50); // room for a second report, which must not come
     EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(errorStamps, QStringList{TimeStamp::format(FixedTime())}) << "the core's clock";
     EXPECT_EQ(Count(QStringLiteral("gone") + LoggedOut), 1);
     EXPECT_EQ(members, QStringList{QStringLiteral("taro")});
     EXPECT_TRUE(WaitConnections(1));

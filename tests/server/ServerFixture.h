@@ -29,7 +29,10 @@ protected:
         QObject::connect(&core, &ServerCore::membersChanged,
                          [this](const QStringList& names) { members = names; });
         QObject::connect(&core, &ServerCore::clientError,
-                         [this](const QString& report) { errors.append(report); });
+                         [this](const QString& stamp, const QString& report) {
+                             errorStamps.append(stamp);
+                             errors.append(report);
+                         });
         ASSERT_TRUE(core.start(0)) << SocketOptions::failureText(core.startFailure()).toStdString();
         port = core.port();
     }
@@ -86,4 +89,5 @@ protected:
     QList<LogLine> log;
     QStringList members;
     QStringList errors;
+    QStringList errorStamps;
 };
