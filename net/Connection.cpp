@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include "MemoryReturn.h"
+#include "SocketPoller.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -24,21 +25,33 @@ bool wouldBlock(int code)
 } // namespace
 
 Connection::Connection(int fd, qsizetype outputLimit, QObject* parent)
+    : Connection(fd, outputLimit, nullptr, parent)
+{
+}
+
+Connection::Connection(int fd, qsizetype outputLimit, SocketPoller* poller, QObject* parent)
     : QObject(parent)
     , m_fd(fd)
     , m_outputLimit(outputLimit)
-    , m_readNotifier(new QSocketNotifier(fd, QSocketNotifier::Read, this))
-    , m_writeNotifier(new QSocketNotifier(fd, QSocketNotifier::Write, this))
+    , m_poller(poller != nullptr && poller->isValid() ? poller : nullptr)
     , m_budgetTimer(new QTimer(this))
     , m_assemblyTimer(new QTimer(this))
 {
-    m_writeNotifier->setEnabled(false);
+    if (m_poller != nullptr) {
+        m_watch = m_poller->watch(
+            fd, [this] { readAvailable(); }, [this] { flushPending(); });
+        m_poller->setReading(m_watch, true);
+    } else {
+        m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+        setWriting(false);
+        connect(m_readNotifier, &QSocketNotifier::activated, this, &Connection::readAvailable);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::flushPending);
+    }
     m_budgetTimer->setSingleShot(true);
     m_assemblyTimer->setSingleShot(true);
     m_assemblyTimer->setInterval(RestOfMessageWait);
     connect(m_assemblyTimer, &QTimer::timeout, this, &Connection::deliverAssembled);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &Connection::readAvailable);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::flushPending);
     connect(m_budgetTimer, &QTimer::timeout, this, &Connection::resumeReading);
 }
 
@@ -104,7 +117,7 @@ Connection::SendResult Connection::send(QByteArrayView message)
     m_pending = rest.toByteArray();
     m_pendingOffset = 0;
     countPending(rest.size());
-    m_writeNotifier->setEnabled(true);
+    setWriting(true);
     return SendResult::Sent;
 }
 
@@ -124,6 +137,9 @@ void Connection::close()
         return;
     m_state = State::Closed;
     stopEvents();
+    if (m_poller != nullptr)
+        m_poller->unwatch(m_watch);
+    m_poller = nullptr;
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -148,7 +164,7 @@ void Connection::noticeClose()
     char byte;
     const ssize_t got = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (got > 0)
-        m_readNotifier->setEnabled(false);
+        setReading(false);
     else
         endOfInput(got);
 }
@@ -231,7 +247,7 @@ void Connection::endOfInput(qsizetype got)
         deliverAssembled();
         if (m_state != State::Open || m_halted)
             return;
-        m_readNotifier->setEnabled(false);
+        setReading(false);
         m_state = State::PeerClosed;
         emit peerClosed(this);
     } else if (!wouldBlock(errno)) {
@@ -244,7 +260,7 @@ void Connection::spendBudget(qsizetype bytes)
     const std::chrono::milliseconds pause = m_budget.spend(bytes);
     if (pause.count() <= 0)
         return;
-    m_readNotifier->setEnabled(false);
+    setReading(false);
     m_budgetTimer->start(pause);
 }
 
@@ -256,7 +272,7 @@ void Connection::resumeReading()
 void Connection::updateReading()
 {
     if (m_state == State::Open && !m_halted && !m_budgetTimer->isActive())
-        m_readNotifier->setEnabled(true);
+        setReading(true);
 }
 
 void Connection::flushPending()
@@ -273,7 +289,7 @@ void Connection::flushPending()
     countPending(-sent);
     if (pendingBytes() == 0) {
         dropPending();
-        m_writeNotifier->setEnabled(false);
+        setWriting(false);
     } else if (m_pendingOffset > CompactThreshold && m_pendingOffset > pendingBytes()) {
         // Give back what was sent once it outweighs what still waits.
         const qsizetype before = m_pending.capacity();
@@ -313,13 +329,29 @@ void Connection::fail(int code, const char* api)
 void Connection::stopEvents()
 {
     stopReading();
-    m_writeNotifier->setEnabled(false);
+    setWriting(false);
+}
+
+void Connection::setReading(bool on)
+{
+    if (m_poller != nullptr)
+        m_poller->setReading(m_watch, on);
+    else if (m_readNotifier != nullptr)
+        m_readNotifier->setEnabled(on);
+}
+
+void Connection::setWriting(bool on)
+{
+    if (m_poller != nullptr)
+        m_poller->setWriting(m_watch, on);
+    else if (m_writeNotifier != nullptr)
+        m_writeNotifier->setEnabled(on);
 }
 
 // A message still being gathered is dropped with the input that did not come.
 void Connection::stopReading()
 {
-    m_readNotifier->setEnabled(false);
+    setReading(false);
     m_budgetTimer->stop();
     m_assemblyTimer->stop();
     m_assembly.take();

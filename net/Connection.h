@@ -13,6 +13,7 @@
 
 class QSocketNotifier;
 class QTimer;
+class SocketPoller;
 
 // One established TCP connection, either side: a socket with its buffers. Owns its
 // descriptor, its pending output and its input budget, and knows nothing of what the
@@ -39,6 +40,9 @@ public:
     static constexpr std::chrono::milliseconds RestOfMessageWait{50};
 
     Connection(int fd, qsizetype outputLimit, QObject* parent = nullptr);
+    // Watched through the poller instead of a notifier of its own, as a server's many
+    // connections are; the poller must outlive the connection's close().
+    Connection(int fd, qsizetype outputLimit, SocketPoller* poller, QObject* parent = nullptr);
     ~Connection() override;
 
     State state() const { return m_state; }
@@ -106,13 +110,18 @@ private:
     void countPending(qsizetype change);
     void fail(int code, const char* api);
     void stopEvents();
+    void setReading(bool on);
+    void setWriting(bool on);
 
     int m_fd;
     const qsizetype m_outputLimit;
     State m_state = State::Open;
     bool m_halted = false;
-    QSocketNotifier* m_readNotifier;
-    QSocketNotifier* m_writeNotifier;
+    // Either the poller's watch or a notifier for each side.
+    SocketPoller* m_poller;
+    quint64 m_watch = 0;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
     QTimer* m_budgetTimer;
     QTimer* m_assemblyTimer;
     InputBudget m_budget;

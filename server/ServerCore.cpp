@@ -110,7 +110,7 @@ void ServerCore::clientConnectFrom(int fd, quint32 address)
             log(RefusedLine);
         return;
     }
-    auto* connection = new Connection(fd, m_limits.outputLimit, this);
+    auto* connection = new Connection(fd, m_limits.outputLimit, &m_poller, this);
     connection->setBoundedReads(true);
     connection->setInputBudget(m_limits.input);
     connection->setLowWaterMark(m_limits.hold.lowWater);

@@ -8,6 +8,7 @@
 #include "RepeatFolder.h"
 #include "ServerLimits.h"
 #include "SocketOptions.h"
+#include "SocketPoller.h"
 #include "UserTable.h"
 
 #include <QByteArrayView>
@@ -116,6 +117,8 @@ private:
 
     Clock m_clock;
     ServerLimits m_limits;
+    // Watches every connection; they are all closed before it goes (stop()).
+    SocketPoller m_poller;
     Acceptor m_acceptor;
     UserTable m_users;
     // Accept order, so ascending serials. Each connection is a child of this object.
