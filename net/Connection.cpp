@@ -92,32 +92,43 @@ void Connection::setOutputTally(OutputTally* tally)
     countPending(pendingBytes());
 }
 
+// The common case first and on its own: nothing waits, and the kernel takes it all.
 Connection::SendResult Connection::send(QByteArrayView message)
 {
-    if (m_halted || m_state == State::Closed || !isOpen())
+    if (pendingBytes() > 0 || m_halted || !isOpen())
+        return queue(message);
+    const ssize_t sent = SocketOptions::sendNow(m_fd, message.data(), message.size());
+    if (sent == message.size())
         return SendResult::Sent;
-    if (pendingBytes() > 0) {
-        if (pendingBytes() + message.size() > m_outputLimit)
-            return SendResult::OverLimit;
-        m_pending.append(message);
-        countPending(message.size());
-        return SendResult::Sent;
-    }
-    const ssize_t sent =
-        ::send(m_fd, message.data(), size_t(message.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return keepRest(message, sent);
+}
+
+// Right after the send, whose errno it reads.
+Connection::SendResult Connection::keepRest(QByteArrayView message, ssize_t sent)
+{
     if (sent < 0 && !wouldBlock(errno)) {
         m_failure = {errno, "send"};
         return SendResult::Failed;
     }
     const QByteArrayView rest = message.sliced(qMax<ssize_t>(sent, 0));
-    if (rest.isEmpty())
-        return SendResult::Sent;
     if (rest.size() > m_outputLimit)
         return SendResult::OverLimit;
     m_pending = rest.toByteArray();
     m_pendingOffset = 0;
     countPending(rest.size());
     setWriting(true);
+    return SendResult::Sent;
+}
+
+// Behind what already waits, so that the order stays.
+Connection::SendResult Connection::queue(QByteArrayView message)
+{
+    if (m_halted || !isOpen())
+        return SendResult::Sent;
+    if (pendingBytes() + message.size() > m_outputLimit)
+        return SendResult::OverLimit;
+    m_pending.append(message);
+    countPending(message.size());
     return SendResult::Sent;
 }
 
@@ -277,8 +288,8 @@ void Connection::updateReading()
 
 void Connection::flushPending()
 {
-    const ssize_t sent = ::send(m_fd, m_pending.constData() + m_pendingOffset,
-                                size_t(pendingBytes()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent =
+        SocketOptions::sendNow(m_fd, m_pending.constData() + m_pendingOffset, pendingBytes());
     if (sent < 0) {
         if (!wouldBlock(errno))
             fail(errno, "send");

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <sys/types.h>
 
 class QSocketNotifier;
 class QTimer;
@@ -94,6 +95,8 @@ signals:
     void drained(Connection* connection);
 
 private:
+    SendResult keepRest(QByteArrayView message, ssize_t sent);
+    SendResult queue(QByteArrayView message);
     void readAvailable();
     void noticeClose();
     void updateReading();

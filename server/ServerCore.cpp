@@ -305,7 +305,11 @@ qsizetype ServerCore::SendMessage(qsizetype count, QByteArrayView keyword, QByte
             continue;
         switch (client.connection->send(message)) {
         case Connection::SendResult::Sent:
-            passedHighWater |= noteIfBehind(client);
+            // Only a reader that was just sent something can have passed high water.
+            if (client.connection->pendingBytes() > m_limits.hold.highWater) {
+                noteBehind(client);
+                passedHighWater = true;
+            }
             break;
         case Connection::SendResult::OverLimit:
             cutBehind(client);
@@ -339,15 +343,10 @@ void ServerCore::cutBehind(ClientRecord& client)
     doom(client);
 }
 
-// A reader that passed high water starts holding the chat back; only one that was just sent
-// something can have passed it.
-bool ServerCore::noteIfBehind(const ClientRecord& client)
+// A reader that passed high water starts holding the chat back.
+void ServerCore::noteBehind(const ClientRecord& client)
 {
-    const qsizetype pending = client.connection->pendingBytes();
-    if (pending <= m_limits.hold.highWater)
-        return false;
-    m_hold.noteOutput(client.serial, pending, OutputHold::Clock::now());
-    return true;
+    m_hold.noteOutput(client.serial, client.connection->pendingBytes(), OutputHold::Clock::now());
 }
 
 void ServerCore::readerDrained(const ClientRecord& client)

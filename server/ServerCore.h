@@ -105,7 +105,7 @@ private:
     void drop(ClientRecord& client);
     void doom(ClientRecord& client);
     void cutBehind(ClientRecord& client);
-    bool noteIfBehind(const ClientRecord& client);
+    void noteBehind(const ClientRecord& client);
     void readerDrained(const ClientRecord& client);
     void updateHold();
     void cutFurthestBehind();
