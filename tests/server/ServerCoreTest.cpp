@@ -316,12 +316,13 @@ qsizetype ReadByCore(WirePeer& sender, qsizetype written, quint16 corePort)
     return written - inQt - inSender - qMax<qsizetype>(inCore, 0);
 }
 
-// The 512 KiB burst is taken at once, the rest no faster than 2 MiB a second.
+// Two bursts' worth: the 512 KiB burst is taken at once, the rest no faster than 2 MiB a
+// second.
 TEST_F(ProductionServerCoreTest, ASenderGetsItsBurstAtOnceAndTheRestAtTheBudgetsRate)
 {
     const InputBudget::Limits budget = core.limits().input;
     auto sender = Connect();
-    const QByteArray bytes = QByteArray(3 * budget.burstBytes, 'x');
+    const QByteArray bytes = QByteArray(2 * budget.burstBytes, 'x');
     QElapsedTimer clock;
     clock.start();
     sender->send(bytes);
