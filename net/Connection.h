@@ -47,8 +47,6 @@ public:
     ~Connection() override;
 
     State state() const { return m_state; }
-    // After halt() or a failure: no events any more, the descriptor stays until close().
-    bool isHalted() const { return m_halted; }
     bool isOpen() const { return m_fd >= 0; }
     qsizetype pendingBytes() const { return m_pending.size() - m_pendingOffset; }
     const SocketOptions::Failure& failure() const { return m_failure; }

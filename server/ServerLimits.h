@@ -4,6 +4,7 @@
 #include "InputBudget.h"
 #include "OutputHold.h"
 #include "Protocol.h"
+#include "RepeatFolder.h"
 #include "UserTable.h"
 
 #include <QtGlobal>
@@ -42,7 +43,7 @@ struct ServerLimits {
     // client sends it as soon as it is connected.
     std::chrono::milliseconds loginTimeout{30000};
     // Refusals and client errors repeated within this window are counted, then logged as one.
-    std::chrono::milliseconds repeatWindow{1000};
+    std::chrono::milliseconds repeatWindow = RepeatFolder::DefaultWindow;
 
     // Whether the core keeps its promises under these limits: every message it builds fits
     // a reader's bound, so one message never cuts a reader that keeps up, and a reader past
