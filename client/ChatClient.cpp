@@ -78,7 +78,7 @@ void ChatClient::sendChat(const QString& text)
 void ChatClient::connectionEstablished(int fd)
 {
     SocketOptions::enableTcpNoDelay(fd);
-    m_connection = new Connection(fd, 1, OutputLimit, this);
+    m_connection = new Connection(fd, OutputLimit, this);
     connect(m_connection, &Connection::received, this, &ChatClient::connectionRead);
     connect(m_connection, &Connection::peerClosed, this, &ChatClient::connectionClosed);
     connect(m_connection, &Connection::failed, this,

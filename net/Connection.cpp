@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include "MemoryReturn.h"
+#include "SocketPoller.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -23,23 +24,34 @@ bool wouldBlock(int code)
 
 } // namespace
 
-Connection::Connection(int fd, quint64 serial, qsizetype outputLimit, QObject* parent)
+Connection::Connection(int fd, qsizetype outputLimit, QObject* parent)
+    : Connection(fd, outputLimit, nullptr, parent)
+{
+}
+
+Connection::Connection(int fd, qsizetype outputLimit, SocketPoller* poller, QObject* parent)
     : QObject(parent)
     , m_fd(fd)
-    , m_serial(serial)
     , m_outputLimit(outputLimit)
-    , m_readNotifier(new QSocketNotifier(fd, QSocketNotifier::Read, this))
-    , m_writeNotifier(new QSocketNotifier(fd, QSocketNotifier::Write, this))
+    , m_poller(poller != nullptr && poller->isValid() ? poller : nullptr)
     , m_budgetTimer(new QTimer(this))
     , m_assemblyTimer(new QTimer(this))
 {
-    m_writeNotifier->setEnabled(false);
+    if (m_poller != nullptr) {
+        m_watch = m_poller->watch(
+            fd, [this] { readAvailable(); }, [this] { flushPending(); });
+        m_poller->setReading(m_watch, true);
+    } else {
+        m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+        setWriting(false);
+        connect(m_readNotifier, &QSocketNotifier::activated, this, &Connection::readAvailable);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::flushPending);
+    }
     m_budgetTimer->setSingleShot(true);
     m_assemblyTimer->setSingleShot(true);
     m_assemblyTimer->setInterval(RestOfMessageWait);
     connect(m_assemblyTimer, &QTimer::timeout, this, &Connection::deliverAssembled);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &Connection::readAvailable);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::flushPending);
     connect(m_budgetTimer, &QTimer::timeout, this, &Connection::resumeReading);
 }
 
@@ -56,7 +68,7 @@ void Connection::setBoundedReads(bool bounded)
 
 void Connection::chargeInput(qsizetype bytes)
 {
-    if (m_state == State::Open && bytes > 0)
+    if (m_state == State::Open && !m_halted && bytes > 0)
         spendBudget(bytes);
 }
 
@@ -73,58 +85,61 @@ void Connection::resetOnClose()
     SocketOptions::enableResetOnClose(m_fd);
 }
 
+void Connection::setOutputTally(OutputTally* tally)
+{
+    countPending(-pendingBytes());
+    m_tally = m_halted || m_state == State::Closed ? nullptr : tally;
+    countPending(pendingBytes());
+}
+
+// The common case first and on its own: nothing waits, and the kernel takes it all.
 Connection::SendResult Connection::send(QByteArrayView message)
 {
-    if (m_state == State::Doomed || m_state == State::Closed || !isOpen())
+    if (pendingBytes() > 0 || m_halted || !isOpen())
+        return queue(message);
+    const ssize_t sent = SocketOptions::sendNow(m_fd, message.data(), message.size());
+    if (sent == message.size())
         return SendResult::Sent;
-    if (pendingBytes() > 0) {
-        if (pendingBytes() + message.size() > m_outputLimit)
-            return SendResult::OverLimit;
-        m_pending.append(message);
-        return SendResult::Sent;
-    }
-    const ssize_t sent =
-        ::send(m_fd, message.data(), size_t(message.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return keepRest(message, sent);
+}
+
+// Right after the send, whose errno it reads.
+Connection::SendResult Connection::keepRest(QByteArrayView message, ssize_t sent)
+{
     if (sent < 0 && !wouldBlock(errno)) {
         m_failure = {errno, "send"};
         return SendResult::Failed;
     }
     const QByteArrayView rest = message.sliced(qMax<ssize_t>(sent, 0));
-    if (rest.isEmpty())
-        return SendResult::Sent;
     if (rest.size() > m_outputLimit)
         return SendResult::OverLimit;
     m_pending = rest.toByteArray();
     m_pendingOffset = 0;
-    m_writeNotifier->setEnabled(true);
+    countPending(rest.size());
+    setWriting(true);
     return SendResult::Sent;
 }
 
-bool Connection::doom()
+// Behind what already waits, so that the order stays.
+Connection::SendResult Connection::queue(QByteArrayView message)
 {
-    if (m_state != State::Open && m_state != State::PeerClosed)
-        return false;
-    m_state = State::Doomed;
-    stopEvents();
-    return true;
+    if (m_halted || !isOpen())
+        return SendResult::Sent;
+    if (pendingBytes() + message.size() > m_outputLimit)
+        return SendResult::OverLimit;
+    m_pending.append(message);
+    countPending(message.size());
+    return SendResult::Sent;
 }
 
-bool Connection::beginLeaving()
+void Connection::halt()
 {
-    switch (m_state) {
-    case State::Leaving:
-    case State::Closed:
-        return false;
-    case State::Doomed:
-        close();
-        break;
-    case State::Open:
-    case State::PeerClosed:
-        stopReading();
-        break;
-    }
-    m_state = State::Leaving;
-    return true;
+    if (m_halted || m_state == State::Closed)
+        return;
+    m_halted = true;
+    stopEvents();
+    dropPending();
+    m_tally = nullptr;
 }
 
 void Connection::close()
@@ -133,10 +148,14 @@ void Connection::close()
         return;
     m_state = State::Closed;
     stopEvents();
+    if (m_poller != nullptr)
+        m_poller->unwatch(m_watch);
+    m_poller = nullptr;
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
     dropPending();
+    m_tally = nullptr;
 }
 
 void Connection::readAvailable()
@@ -156,7 +175,7 @@ void Connection::noticeClose()
     char byte;
     const ssize_t got = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (got > 0)
-        m_readNotifier->setEnabled(false);
+        setReading(false);
     else
         endOfInput(got);
 }
@@ -237,9 +256,9 @@ void Connection::endOfInput(qsizetype got)
     if (got == 0) {
         // What came before the FIN is a message; the socket can still take our last words.
         deliverAssembled();
-        if (m_state != State::Open)
+        if (m_state != State::Open || m_halted)
             return;
-        m_readNotifier->setEnabled(false);
+        setReading(false);
         m_state = State::PeerClosed;
         emit peerClosed(this);
     } else if (!wouldBlock(errno)) {
@@ -252,7 +271,7 @@ void Connection::spendBudget(qsizetype bytes)
     const std::chrono::milliseconds pause = m_budget.spend(bytes);
     if (pause.count() <= 0)
         return;
-    m_readNotifier->setEnabled(false);
+    setReading(false);
     m_budgetTimer->start(pause);
 }
 
@@ -263,14 +282,14 @@ void Connection::resumeReading()
 
 void Connection::updateReading()
 {
-    if (m_state == State::Open && !m_budgetTimer->isActive())
-        m_readNotifier->setEnabled(true);
+    if (m_state == State::Open && !m_halted && !m_budgetTimer->isActive())
+        setReading(true);
 }
 
 void Connection::flushPending()
 {
-    const ssize_t sent = ::send(m_fd, m_pending.constData() + m_pendingOffset,
-                                size_t(pendingBytes()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent =
+        SocketOptions::sendNow(m_fd, m_pending.constData() + m_pendingOffset, pendingBytes());
     if (sent < 0) {
         if (!wouldBlock(errno))
             fail(errno, "send");
@@ -278,9 +297,10 @@ void Connection::flushPending()
     }
     const bool wasAboveMark = pendingBytes() >= m_lowWaterMark;
     m_pendingOffset += sent;
+    countPending(-sent);
     if (pendingBytes() == 0) {
         dropPending();
-        m_writeNotifier->setEnabled(false);
+        setWriting(false);
     } else if (m_pendingOffset > CompactThreshold && m_pendingOffset > pendingBytes()) {
         // Give back what was sent once it outweighs what still waits.
         const qsizetype before = m_pending.capacity();
@@ -295,29 +315,54 @@ void Connection::flushPending()
 
 void Connection::dropPending()
 {
+    countPending(-pendingBytes());
     MemoryReturn::noteReleased(m_pending.capacity());
     m_pending = QByteArray();
     m_pendingOffset = 0;
 }
 
-// Only the first failure counts; the core hears of it once and drops the connection.
+void Connection::countPending(qsizetype change)
+{
+    if (m_tally != nullptr)
+        m_tally->add(change);
+}
+
+// Only the first failure counts; the owner hears of it once and drops the connection.
 void Connection::fail(int code, const char* api)
 {
     m_failure = {code, api};
-    if (doom())
-        emit failed(this);
+    if (m_halted || m_state == State::Closed)
+        return;
+    halt();
+    emit failed(this);
 }
 
 void Connection::stopEvents()
 {
     stopReading();
-    m_writeNotifier->setEnabled(false);
+    setWriting(false);
+}
+
+void Connection::setReading(bool on)
+{
+    if (m_poller != nullptr)
+        m_poller->setReading(m_watch, on);
+    else if (m_readNotifier != nullptr)
+        m_readNotifier->setEnabled(on);
+}
+
+void Connection::setWriting(bool on)
+{
+    if (m_poller != nullptr)
+        m_poller->setWriting(m_watch, on);
+    else if (m_writeNotifier != nullptr)
+        m_writeNotifier->setEnabled(on);
 }
 
 // A message still being gathered is dropped with the input that did not come.
 void Connection::stopReading()
 {
-    m_readNotifier->setEnabled(false);
+    setReading(false);
     m_budgetTimer->stop();
     m_assemblyTimer->stop();
     m_assembly.take();

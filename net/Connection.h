@@ -2,6 +2,7 @@
 
 #include "InputBudget.h"
 #include "MessageAssembly.h"
+#include "OutputTally.h"
 #include "SocketOptions.h"
 
 #include <QByteArray>
@@ -9,13 +10,15 @@
 #include <QObject>
 
 #include <chrono>
+#include <sys/types.h>
 
 class QSocketNotifier;
 class QTimer;
+class SocketPoller;
 
-// One established TCP connection, either side. Owns its descriptor, its pending output, its
-// input budget and its lifecycle state, which lets its disconnect handling run once.
-// Identified by its serial number, which is never reused within a run, unlike the descriptor.
+// One established TCP connection, either side: a socket with its buffers. Owns its
+// descriptor, its pending output and its input budget, and knows nothing of what the
+// application does with it; what the application keeps per connection lives in its own record.
 class Connection : public QObject {
     Q_OBJECT
 public:
@@ -24,8 +27,6 @@ public:
     enum class State {
         Open,       // reads and writes
         PeerClosed, // the peer sent its FIN: nothing more is read, output still goes out
-        Doomed,     // failed or over its output bound: nothing more goes out; it waits to leave
-        Leaving,    // its disconnect handling runs: output goes out while the socket works
         Closed,     // the descriptor is closed; nothing happens any more
     };
 
@@ -39,10 +40,12 @@ public:
     // round trip and some jitter, far below what a person notices.
     static constexpr std::chrono::milliseconds RestOfMessageWait{50};
 
-    Connection(int fd, quint64 serial, qsizetype outputLimit, QObject* parent = nullptr);
+    Connection(int fd, qsizetype outputLimit, QObject* parent = nullptr);
+    // Watched through the poller instead of a notifier of its own, as a server's many
+    // connections are; the poller must outlive the connection's close().
+    Connection(int fd, qsizetype outputLimit, SocketPoller* poller, QObject* parent = nullptr);
     ~Connection() override;
 
-    quint64 serial() const { return m_serial; }
     State state() const { return m_state; }
     bool isOpen() const { return m_fd >= 0; }
     qsizetype pendingBytes() const { return m_pending.size() - m_pendingOffset; }
@@ -63,19 +66,19 @@ public:
     // The kernel drops the unsent output and sends a reset when the descriptor is closed,
     // instead of trying to deliver it for minutes.
     void resetOnClose();
+    // Counts this connection's pending output into the tally from now on (nullptr: none),
+    // until it halts or closes; the tally must outlive that.
+    void setOutputTally(OutputTally* tally);
 
     // Hands the message to the kernel at once, as one send; what the kernel does not take
     // waits here and leaves when the socket is writable again. A message that would carry
-    // the pending output past the limit is not taken at all. A doomed or closed connection
+    // the pending output past the limit is not taken at all. A halted or closed connection
     // takes nothing.
     SendResult send(QByteArrayView message);
 
-    // Open or PeerClosed -> Doomed: stops its events. False when it was not in either.
-    bool doom();
-
-    // True the first time only: the caller then runs the disconnect handling. A doomed
-    // connection's descriptor is closed first, so its own notices are not sent to it.
-    bool beginLeaving();
+    // Stops reading and writing for good and drops the pending output, which can no longer
+    // leave; the descriptor stays open until close(). A failure halts the connection too.
+    void halt();
 
     // Stops all socket events and closes the descriptor; pending output is dropped.
     void close();
@@ -90,6 +93,8 @@ signals:
     void drained(Connection* connection);
 
 private:
+    SendResult keepRest(QByteArrayView message, ssize_t sent);
+    SendResult queue(QByteArrayView message);
     void readAvailable();
     void noticeClose();
     void updateReading();
@@ -103,15 +108,21 @@ private:
     void resumeReading();
     void flushPending();
     void dropPending();
+    void countPending(qsizetype change);
     void fail(int code, const char* api);
     void stopEvents();
+    void setReading(bool on);
+    void setWriting(bool on);
 
     int m_fd;
-    const quint64 m_serial;
     const qsizetype m_outputLimit;
     State m_state = State::Open;
-    QSocketNotifier* m_readNotifier;
-    QSocketNotifier* m_writeNotifier;
+    bool m_halted = false;
+    // Either the poller's watch or a notifier for each side.
+    SocketPoller* m_poller;
+    quint64 m_watch = 0;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
     QTimer* m_budgetTimer;
     QTimer* m_assemblyTimer;
     InputBudget m_budget;
@@ -122,5 +133,6 @@ private:
     QByteArray m_readBuffer; // only for unbounded reads
     QByteArray m_pending;
     qsizetype m_pendingOffset = 0;
+    OutputTally* m_tally = nullptr;
     SocketOptions::Failure m_failure;
 };

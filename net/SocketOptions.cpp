@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace SocketOptions {
@@ -90,6 +91,11 @@ void boundKernelBuffers(int fd, int bytes)
     const int asked = bytes / 2;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
+}
+
+ssize_t sendNow(int fd, const char* data, qsizetype size)
+{
+    return ::syscall(SYS_sendto, fd, data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT, nullptr, 0);
 }
 
 void enableResetOnClose(int fd)

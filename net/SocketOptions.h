@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <sys/types.h>
+
 // One function per socket chore, on native descriptors.
 namespace SocketOptions {
 
@@ -33,6 +35,11 @@ void boundKernelBuffers(int fd, int bytes);
 
 // A later close() drops unsent output at once and sends a reset (SO_LINGER of zero).
 void enableResetOnClose(int fd);
+
+// send() without blocking or SIGPIPE, and without being a cancellation point: in a process
+// with threads, glibc's send() switches the thread's cancellation state around every call,
+// work that a broadcast would pay once per reader. Nothing here cancels threads.
+ssize_t sendNow(int fd, const char* data, qsizetype size);
 
 // The payload of a full TCP segment on this connection, once the largest segment that came
 // is as large as the ones this side sends (the same MSS both ways, as on a LAN); 0 before

@@ -4,7 +4,6 @@
 #include "JapaneseFont.h"
 #include "ModalMessage.h"
 #include "ProgramIcon.h"
-#include "TimeStamp.h"
 #include "VisibleText.h"
 #include "ui_Kivoerv.h"
 
@@ -25,7 +24,6 @@ constexpr int KeptLogLines = 10000;
 TfrmServer::TfrmServer(ServerCore::Clock clock, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TfrmServer>())
-    , m_clock(clock)
     , m_core(std::move(clock))
 {
     // A top-level QWidget is a filler to a screen reader; this one is the program's window.
@@ -72,10 +70,10 @@ void TfrmServer::closeEvent(QCloseEvent* event)
 
 // One pair of boxes at a time: failures that come while a pair waits or shows become lines
 // of the log, so a burst of failing clients never buries the operator under boxes.
-void TfrmServer::sskKivoClientError(const QString& errorReport)
+void TfrmServer::sskKivoClientError(const QString& timeStamp, const QString& errorReport)
 {
     if (m_errorBoxesBusy || !queueClientError(errorReport))
-        addLogLine(TimeStamp::format(m_clock()), ServerCore::clientErrorEvent(errorReport));
+        addLogLine(timeStamp, ServerCore::clientErrorEvent(errorReport));
 }
 
 // Later, from the event loop: the boxes run a nested loop, which must not start inside the

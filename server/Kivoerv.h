@@ -30,14 +30,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void sskKivoClientError(const QString& errorReport);
+    void sskKivoClientError(const QString& timeStamp, const QString& errorReport);
     bool queueClientError(const QString& errorReport);
     void showClientError(const QString& errorReport);
     void addLogLine(const QString& timeStamp, const QString& event);
     void refreshUserList(const QStringList& names);
 
     std::unique_ptr<Ui::TfrmServer> ui;
-    ServerCore::Clock m_clock;
     ServerCore m_core;
     bool m_errorBoxesBusy = false; // a pair of error boxes waits to be shown or is showing
 };

@@ -27,7 +27,8 @@ public:
     }
 
     const Marks& marks() const { return m_marks; }
-    void setHoldLimit(std::chrono::milliseconds limit) { m_marks.holdLimit = limit; }
+    // The readers behind stay behind; the new marks apply to what is noted from now on.
+    void setMarks(const Marks& marks) { m_marks = marks; }
 
     // The reader's pending output after a broadcast; past high water it starts holding.
     void noteOutput(quint64 reader, qsizetype pendingBytes, Clock::time_point now);

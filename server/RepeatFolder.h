@@ -21,6 +21,9 @@ public:
     explicit RepeatFolder(std::chrono::milliseconds window = DefaultWindow,
                           QObject* parent = nullptr);
 
+    // Applies to the watches that start from now on.
+    void setWindow(std::chrono::milliseconds window) { m_window = window; }
+
     // True when the event is to be reported now, false when it was counted.
     bool admit(const QString& event);
     // Repeats counted and not yet told by folded().

@@ -22,11 +22,6 @@ const QString RefusedLine =
 const QString EvictedLine =
     QStringLiteral("同じアドレス(%1)からの接続が多いため、接続を1件閉じました。");
 
-// With names cut to Protocol::LongestName, no message the core builds reaches a reader's
-// output bound: a member list of a full table, and a chat line of the longest message.
-static_assert(4 + UserTable::Size * (Protocol::LongestName + 1) < ServerCore::OutputLimit);
-static_assert(5 + Protocol::LongestName + 2 + Connection::ReadChunk < ServerCore::OutputLimit);
-
 QString dotted(quint32 address)
 {
     return QStringLiteral("%1.%2.%3.%4")
@@ -62,6 +57,17 @@ ServerCore::~ServerCore()
     stop();
 }
 
+bool ServerCore::setLimits(const ServerLimits& limits)
+{
+    if (!limits.isValid())
+        return false;
+    m_limits = limits;
+    m_hold.setMarks(limits.hold);
+    m_repeats.setWindow(limits.repeatWindow);
+    updateHold();
+    return true;
+}
+
 bool ServerCore::start(quint16 port)
 {
     if (isListening())
@@ -76,11 +82,11 @@ bool ServerCore::start(quint16 port)
 void ServerCore::stop()
 {
     m_acceptor.close();
-    for (Connection* connection : m_connections) {
-        connection->close();
-        connection->deleteLater();
+    for (const auto& client : m_clients) {
+        client->connection->close();
+        client->connection->deleteLater();
     }
-    m_connections.clear();
+    m_clients.clear();
     m_doomed.clear();
     m_hold = OutputHold(m_hold.marks());
     m_holdTimer->stop();
@@ -104,18 +110,25 @@ void ServerCore::clientConnectFrom(int fd, quint32 address)
             log(RefusedLine);
         return;
     }
-    auto* connection = new Connection(fd, serial, OutputLimit, this);
+    auto* connection = new Connection(fd, m_limits.outputLimit, &m_poller, this);
     connection->setBoundedReads(true);
-    connection->setInputBudget(m_inputLimits);
-    connection->setLowWaterMark(m_hold.marks().lowWater);
+    connection->setInputBudget(m_limits.input);
+    connection->setLowWaterMark(m_limits.hold.lowWater);
     connection->setInputHeld(m_inputHeld);
-    connect(connection, &Connection::received, this, &ServerCore::clientRead);
-    connect(connection, &Connection::peerClosed, this, &ServerCore::clientDisconnect);
-    connect(connection, &Connection::failed, this, &ServerCore::clientFailed);
-    connect(connection, &Connection::drained, this, &ServerCore::readerDrained);
-    QTimer::singleShot(m_loginTimeout, connection,
-                       [this, connection] { loginTimedOut(connection); });
-    m_connections.push_back(connection);
+    connection->setOutputTally(&m_pendingOutput);
+    ClientRecord* client =
+        m_clients.emplace_back(std::make_unique<ClientRecord>(ClientRecord{connection, serial}))
+            .get();
+    // The record goes before its connection, which is closed and silent by then.
+    connect(connection, &Connection::received, this,
+            [this, client](Connection*, QByteArrayView bytes) { clientRead(*client, bytes); });
+    connect(connection, &Connection::peerClosed, this,
+            [this, client] { clientDisconnect(*client); });
+    connect(connection, &Connection::failed, this, [this, client] { clientFailed(*client); });
+    connect(connection, &Connection::drained, this, [this, client] { readerDrained(*client); });
+    // The timer may outlive the record: it finds the client by its serial, if still there.
+    QTimer::singleShot(m_limits.loginTimeout, connection,
+                       [this, serial] { loginTimedOut(serial); });
 }
 
 // A full table gives back the slots of closed connections first; then one host that holds
@@ -137,15 +150,20 @@ bool ServerCore::takeSlot(quint64 serial, quint32 address)
 bool ServerCore::evictFor(quint32 address)
 {
     const UserTable::Eviction eviction = m_users.evictionFor(address);
-    const auto found =
-        std::find_if(m_connections.begin(), m_connections.end(), [&](const Connection* connection) {
-            return connection->serial() == eviction.connection;
-        });
-    if (found == m_connections.end() || !(*found)->doom())
+    ClientRecord* evicted = find(eviction.connection);
+    if (evicted == nullptr || !markDoomed(*evicted))
         return false;
     log(EvictedLine.arg(dotted(eviction.address)));
-    drop(*found);
+    drop(*evicted);
     return true;
+}
+
+ClientRecord* ServerCore::find(quint64 serial) const
+{
+    const auto found = std::lower_bound(
+        m_clients.begin(), m_clients.end(), serial,
+        [](const auto& client, quint64 wanted) { return client->serial < wanted; });
+    return found != m_clients.end() && (*found)->serial == serial ? found->get() : nullptr;
 }
 
 // A descriptor that cannot be made non-blocking could stall the event loop: it is closed.
@@ -159,29 +177,33 @@ bool ServerCore::prepareSocket(int fd)
     }
     SocketOptions::enableTcpNoDelay(fd);
     SocketOptions::enableKeepAlive(fd, m_keepAlive);
-    SocketOptions::boundKernelBuffers(fd, KernelBufferBytes);
+    SocketOptions::boundKernelBuffers(fd, m_limits.kernelBufferBytes);
     return true;
 }
 
 // A connection that never logs in would hold its slot for good.
-void ServerCore::loginTimedOut(Connection* connection)
+void ServerCore::loginTimedOut(quint64 serial)
 {
-    if (m_users.hasLoggedIn(connection->serial()) || !connection->doom())
+    ClientRecord* client = find(serial);
+    if (client == nullptr || client->stage != ClientRecord::Stage::Connected ||
+        !markDoomed(*client))
         return;
-    drop(connection);
+    drop(*client);
 }
 
-void ServerCore::clientRead(Connection* connection, QByteArrayView bytes)
+void ServerCore::clientRead(ClientRecord& client, QByteArrayView bytes)
 {
+    // The sender may leave during its own broadcast; its connection lives until later.
+    Connection* connection = client.connection;
     const Protocol::Received message = Protocol::Server::receive(bytes);
     const qsizetype count = connectionCount();
     qsizetype sent = 0;
     switch (message.mode) {
     case Protocol::ModeConnect:
-        sent = login(connection, message.payload, count);
+        sent = login(client, message.payload, count);
         break;
     case Protocol::ModeMsg:
-        sent = relay(connection, message.payload, count);
+        sent = relay(client, message.payload, count);
         break;
     default:
         break;
@@ -191,52 +213,71 @@ void ServerCore::clientRead(Connection* connection, QByteArrayView bytes)
     connection->chargeInput(sent - bytes.size());
 }
 
-qsizetype ServerCore::login(Connection* connection, QByteArrayView name, qsizetype count)
+qsizetype ServerCore::login(ClientRecord& client, QByteArrayView name, qsizetype count)
 {
     // A careless user with a longer ID keeps chatting under its start.
-    m_users.SetUserData(connection->serial(),
+    m_users.SetUserData(client.serial,
                         Cp932::cutAtCharacter(name, Protocol::LongestName).toByteArray());
-    log(shownName(m_users.GetUserName(connection->serial())) + LoginSuffix);
+    client.stage = ClientRecord::Stage::LoggedIn;
+    log(shownName(m_users.GetUserName(client.serial)) + LoginSuffix);
     announceMembers();
     return SendMessage(count, Protocol::KeywordIn, m_users.memberList());
 }
 
-qsizetype ServerCore::relay(Connection* connection, QByteArrayView text, qsizetype count)
+qsizetype ServerCore::relay(const ClientRecord& client, QByteArrayView text, qsizetype count)
 {
-    const QByteArray name = m_users.GetUserName(connection->serial());
-    m_users.noteMessage(connection->serial());
+    const QByteArray name = m_users.GetUserName(client.serial);
+    m_users.noteMessage(client.serial);
     return SendMessage(count, Protocol::KeywordSend, Protocol::buildChatLine(name, text));
 }
 
-void ServerCore::clientDisconnect(Connection* connection)
+// Runs once per client. A doomed connection's descriptor is closed first, so its own
+// notices are not sent to it.
+void ServerCore::clientDisconnect(ClientRecord& client)
 {
-    if (!connection->beginLeaving())
+    if (client.stage == ClientRecord::Stage::Leaving)
         return;
+    const bool wasMember = client.isMember();
+    if (client.stage == ClientRecord::Stage::Doomed)
+        client.connection->close();
+    client.stage = ClientRecord::Stage::Leaving;
+    // Its output is dropped when it is removed below: it no longer counts against the total.
+    client.connection->setOutputTally(nullptr);
     const qsizetype count = connectionCount();
-    const quint64 serial = connection->serial();
-    const QByteArray name = m_users.GetUserName(serial);
-    const bool wasMember = m_users.hasLoggedIn(serial);
+    const QByteArray name = m_users.GetUserName(client.serial);
     // The table first, so that whoever reads it on the log line sees the user gone.
-    m_users.setClosed(serial);
+    m_users.setClosed(client.serial);
     log(shownName(name) + LogoutSuffix);
     announceMembers();
     // A member that is leaving still gets the list without it, as long as its socket works.
-    SendMessage(count, Protocol::KeywordOut, m_users.memberList(),
-                wasMember ? connection : nullptr);
-    remove(connection);
+    SendMessage(count, Protocol::KeywordOut, m_users.memberList(), wasMember ? &client : nullptr);
+    remove(client);
 }
 
-void ServerCore::clientFailed(Connection* connection)
+// The connection has halted itself.
+void ServerCore::clientFailed(ClientRecord& client)
 {
-    drop(connection);
+    if (markDoomed(client))
+        drop(client);
 }
 
-// Closes a connection that failed or fell too far behind, runs its disconnect handling and
-// reports the failure, if there was one, once the table is consistent again.
-void ServerCore::drop(Connection* connection)
+// Connected or logged in -> doomed: nothing more is read from it or sent to it. False when
+// it was doomed or leaving already.
+bool ServerCore::markDoomed(ClientRecord& client)
 {
-    const SocketOptions::Failure failure = connection->failure();
-    clientDisconnect(connection);
+    if (!client.canDoom())
+        return false;
+    client.stage = ClientRecord::Stage::Doomed;
+    client.connection->halt();
+    return true;
+}
+
+// Closes a doomed connection, runs its disconnect handling and reports the failure, if
+// there was one, once the table is consistent again.
+void ServerCore::drop(ClientRecord& client)
+{
+    const SocketOptions::Failure failure = client.connection->failure();
+    clientDisconnect(client);
     if (failure.code != 0)
         reportClientError(SocketOptions::failureText(failure));
 }
@@ -245,72 +286,72 @@ void ServerCore::drop(Connection* connection)
 void ServerCore::reportClientError(const QString& errorReport)
 {
     if (m_repeats.admit(clientErrorEvent(errorReport)))
-        emit clientError(errorReport);
+        emit clientError(TimeStamp::format(m_clock()), errorReport);
 }
 
-// Chat and member lists are for those who logged in, not for anyone who connects. Returns
-// the size of the message each reader was sent.
+// Chat and member lists are for those who logged in, not for anyone who connects. A plain
+// loop in accept order that changes nothing it walks: connections it finds failed or too
+// far behind are doomed, and closed once it is over. Returns the size of the message each
+// reader was sent.
 qsizetype ServerCore::SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload,
-                                  const Connection* alsoTo)
+                                  const ClientRecord* alsoTo)
 {
     const QByteArray message = Protocol::buildMessage(keyword, payload);
-    const std::vector<quint64> members = m_users.loggedInConnections();
     count = std::min(count, connectionCount());
     bool passedHighWater = false;
     for (qsizetype index = 0; index < count; ++index) {
-        Connection* connection = m_connections[size_t(index)];
-        if (connection != alsoTo &&
-            !std::binary_search(members.begin(), members.end(), connection->serial()))
+        ClientRecord& client = *m_clients[size_t(index)];
+        if (!client.isMember() && &client != alsoTo)
             continue;
-        switch (connection->send(message)) {
+        switch (client.connection->send(message)) {
         case Connection::SendResult::Sent:
-            passedHighWater |= noteIfBehind(connection);
+            // Only a reader that was just sent something can have passed high water.
+            if (client.connection->pendingBytes() > m_limits.hold.highWater) {
+                noteBehind(client);
+                passedHighWater = true;
+            }
             break;
         case Connection::SendResult::OverLimit:
-            cutBehind(connection);
+            cutBehind(client);
             break;
         case Connection::SendResult::Failed:
-            doom(connection);
+            doom(client);
             break;
         }
     }
-    doomFurthestBehind();
+    if (m_pendingOutput.bytes() > m_limits.totalOutputLimit)
+        cutFurthestBehind();
     if (passedHighWater)
         updateHold();
     closeDoomed();
     return message.size();
 }
 
-void ServerCore::doom(Connection* connection)
+void ServerCore::doom(ClientRecord& client)
 {
-    if (connection->doom())
-        m_doomed.push_back(connection);
+    if (markDoomed(client))
+        m_doomed.push_back(&client);
 }
 
 // A reader cut for falling behind is reset, so that the kernel frees the output it still
 // holds for it at once instead of retrying it for minutes.
-void ServerCore::cutBehind(Connection* connection)
+void ServerCore::cutBehind(ClientRecord& client)
 {
-    if (connection->state() != Connection::State::Open &&
-        connection->state() != Connection::State::PeerClosed)
+    if (!client.canDoom())
         return;
-    connection->resetOnClose();
-    doom(connection);
+    client.connection->resetOnClose();
+    doom(client);
 }
 
-// A reader that passed high water starts holding the chat back; only one that was just sent
-// something can have passed it.
-bool ServerCore::noteIfBehind(const Connection* connection)
+// A reader that passed high water starts holding the chat back.
+void ServerCore::noteBehind(const ClientRecord& client)
 {
-    if (connection->pendingBytes() <= m_hold.marks().highWater)
-        return false;
-    m_hold.noteOutput(connection->serial(), connection->pendingBytes(), OutputHold::Clock::now());
-    return true;
+    m_hold.noteOutput(client.serial, client.connection->pendingBytes(), OutputHold::Clock::now());
 }
 
-void ServerCore::readerDrained(Connection* connection)
+void ServerCore::readerDrained(const ClientRecord& client)
 {
-    m_hold.release(connection->serial());
+    m_hold.release(client.serial);
     updateHold();
 }
 
@@ -328,29 +369,25 @@ void ServerCore::updateHold()
     if (hold == m_inputHeld)
         return;
     m_inputHeld = hold;
-    for (Connection* connection : m_connections)
-        connection->setInputHeld(hold);
+    for (const auto& client : m_clients)
+        client->connection->setInputHeld(hold);
 }
 
-// Readers that stopped are each under their own bound, yet together may hold too much.
-void ServerCore::doomFurthestBehind()
+// Readers that stopped are each under their own bound, yet together hold too much: the
+// rare case that walks them all. Each one cut leaves the running total.
+void ServerCore::cutFurthestBehind()
 {
-    const auto canDoom = [](const Connection* connection) {
-        return connection->state() == Connection::State::Open ||
-               connection->state() == Connection::State::PeerClosed;
-    };
-    qsizetype total = 0;
-    for (const Connection* connection : m_connections)
-        total += canDoom(connection) ? connection->pendingBytes() : 0;
-    while (total > TotalOutputLimit) {
-        Connection* furthest = nullptr;
-        for (Connection* connection : m_connections) {
-            if (canDoom(connection) &&
-                (furthest == nullptr || connection->pendingBytes() > furthest->pendingBytes()))
-                furthest = connection;
+    while (m_pendingOutput.bytes() > m_limits.totalOutputLimit) {
+        ClientRecord* furthest = nullptr;
+        for (const auto& client : m_clients) {
+            if (client->canDoom() &&
+                (furthest == nullptr ||
+                 client->connection->pendingBytes() > furthest->connection->pendingBytes()))
+                furthest = client.get();
         }
-        total -= furthest->pendingBytes();
-        cutBehind(furthest);
+        if (furthest == nullptr)
+            return;
+        cutBehind(*furthest);
     }
 }
 
@@ -362,16 +399,19 @@ void ServerCore::closeDoomed()
         return;
     m_closingDoomed = true;
     for (size_t index = 0; index < m_doomed.size(); ++index)
-        drop(m_doomed[index]);
+        drop(*m_doomed[index]);
     m_doomed.clear();
     m_closingDoomed = false;
 }
 
-void ServerCore::remove(Connection* connection)
+void ServerCore::remove(ClientRecord& client)
 {
+    Connection* connection = client.connection;
     connection->close();
-    m_hold.release(connection->serial());
-    m_connections.erase(std::find(m_connections.begin(), m_connections.end(), connection));
+    disconnect(connection, nullptr, this, nullptr);
+    m_hold.release(client.serial);
+    m_clients.erase(std::find_if(m_clients.begin(), m_clients.end(),
+                                 [&](const auto& record) { return record.get() == &client; }));
     connection->deleteLater();
     m_acceptor.resume(); // its descriptor is free for a peer that waits
     updateHold();

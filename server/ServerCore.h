@@ -1,11 +1,14 @@
 #pragma once
 
 #include "Acceptor.h"
-#include "InputBudget.h"
+#include "ClientRecord.h"
 #include "OutputHold.h"
+#include "OutputTally.h"
 #include "Protocol.h"
 #include "RepeatFolder.h"
+#include "ServerLimits.h"
 #include "SocketOptions.h"
+#include "SocketPoller.h"
 #include "UserTable.h"
 
 #include <QByteArrayView>
@@ -13,8 +16,8 @@
 #include <QObject>
 #include <QStringList>
 
-#include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class Connection;
@@ -27,27 +30,6 @@ class ServerCore : public QObject {
     Q_OBJECT
 public:
     using Clock = std::function<QDateTime()>;
-
-    static constexpr qsizetype OutputLimit = 1024 * 1024;
-    // Output waiting for all connections together; past it the one furthest behind is cut,
-    // so that readers that stopped cannot hold more than this between them.
-    static constexpr qsizetype TotalOutputLimit = 32 * 1024 * 1024;
-    // Four times what the fastest benchmark sender sends, and a burst that takes several
-    // of the longest lines a client can send at once.
-    static constexpr InputBudget::Limits InputLimits{2 * 1024 * 1024, 512 * 1024};
-    // A reader with this much output waiting holds every connection's input until it is
-    // below LowWater again, so senders go at the pace of the slowest reader that keeps
-    // reading instead of cutting it. A reader that needs longer than HoldLimit to get from
-    // high to low water (under 100 KB/s) holds no longer; its output bound deals with it.
-    // Both marks are far below OutputLimit, so a slow reader is never cut.
-    static constexpr OutputHold::Marks HoldMarks{256 * 1024, 64 * 1024,
-                                                 std::chrono::milliseconds(2000)};
-    // What the kernel may hold for each connection, each way: far above what a LAN's round
-    // trip needs for chat, and it keeps readers that read fast from growing 4 MiB send
-    // buffers that no bound of ours sees.
-    static constexpr int KernelBufferBytes = 256 * 1024;
-    // The client sends CONNECT as soon as it is connected.
-    static constexpr std::chrono::milliseconds DefaultLoginTimeout{30000};
 
     explicit ServerCore(Clock clock = &QDateTime::currentDateTime, QObject* parent = nullptr);
     ~ServerCore() override;
@@ -62,13 +44,12 @@ public:
 
     // Accepted connections get these keepalive settings from then on.
     void setKeepAlive(const SocketOptions::KeepAlive& keepAlive) { m_keepAlive = keepAlive; }
-    // A connection that has not sent CONNECT this long after its accept is closed and
-    // logged out; applies to connections accepted from then on.
-    void setLoginTimeout(std::chrono::milliseconds timeout) { m_loginTimeout = timeout; }
-    // Applies to connections accepted from then on.
-    void setInputLimits(const InputBudget::Limits& limits) { m_inputLimits = limits; }
-    // How long a reader above high water may hold the chat before it no longer counts.
-    void setHoldLimit(std::chrono::milliseconds limit) { m_hold.setHoldLimit(limit); }
+    // False, and nothing changes, for limits that are not valid (ServerLimits::isValid).
+    // What each connection gets at its accept (output bound, input budget, kernel buffers,
+    // login timeout, low-water mark) applies to connections accepted from then on; the
+    // total output bound, the hold and the repeat window apply at once.
+    bool setLimits(const ServerLimits& limits);
+    const ServerLimits& limits() const { return m_limits; }
 
     // Takes over a connected socket as a newly accepted connection; the listener hands
     // every accepted descriptor here. One that cannot be made non-blocking is closed and
@@ -84,10 +65,13 @@ public:
     // Whether a reader that falls behind holds every connection's input just now.
     bool holdsInput() const { return m_inputHeld; }
     const UserTable& users() const { return m_users; }
-    qsizetype connectionCount() const { return qsizetype(m_connections.size()); }
+    qsizetype connectionCount() const { return qsizetype(m_clients.size()); }
+    // The output waiting for every connection that can still be sent something.
+    qsizetype pendingOutput() const { return m_pendingOutput.bytes(); }
     // The present users' names as the log shows them: control characters made visible.
     QStringList presentNames() const;
-    // Refusals and client errors repeated within a second are counted, then logged as one.
+    // Refusals and client errors repeated within the repeat window are counted, then logged
+    // as one.
     const RepeatFolder& repeats() const { return m_repeats; }
 
     // The log's line for a failed connection, from its socket error report.
@@ -96,51 +80,57 @@ public:
 signals:
     void eventLogged(const QString& timeStamp, const QString& event);
     void membersChanged(const QStringList& names);
-    // A connection failed; the text is the socket error report. Its disconnect handling
-    // has already run. Identical failures that follow within a second are not reported but
-    // counted, and logged as one event with their number (RepeatFolder).
-    void clientError(const QString& errorReport);
+    // A connection failed; the text is the socket error report, stamped by the core's clock
+    // as eventLogged is. Its disconnect handling has already run. Identical failures that
+    // follow within the repeat window are not reported but counted, and logged as one event
+    // with their number (RepeatFolder).
+    void clientError(const QString& timeStamp, const QString& errorReport);
 
 private:
     bool prepareSocket(int fd);
     bool takeSlot(quint64 serial, quint32 address);
     bool evictFor(quint32 address);
-    void clientRead(Connection* connection, QByteArrayView bytes);
-    void clientDisconnect(Connection* connection);
-    void clientFailed(Connection* connection);
-    void loginTimedOut(Connection* connection);
+    ClientRecord* find(quint64 serial) const;
+    void clientRead(ClientRecord& client, QByteArrayView bytes);
+    void clientDisconnect(ClientRecord& client);
+    void clientFailed(ClientRecord& client);
+    void loginTimedOut(quint64 serial);
 
-    qsizetype login(Connection* connection, QByteArrayView name, qsizetype count);
-    qsizetype relay(Connection* connection, QByteArrayView text, qsizetype count);
+    qsizetype login(ClientRecord& client, QByteArrayView name, qsizetype count);
+    qsizetype relay(const ClientRecord& client, QByteArrayView text, qsizetype count);
     // To the logged-in connections among the first count, and to alsoTo if given.
     qsizetype SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload,
-                          const Connection* alsoTo = nullptr);
-    void drop(Connection* connection);
-    void doom(Connection* connection);
-    void cutBehind(Connection* connection);
-    bool noteIfBehind(const Connection* connection);
-    void readerDrained(Connection* connection);
+                          const ClientRecord* alsoTo = nullptr);
+    bool markDoomed(ClientRecord& client);
+    void drop(ClientRecord& client);
+    void doom(ClientRecord& client);
+    void cutBehind(ClientRecord& client);
+    void noteBehind(const ClientRecord& client);
+    void readerDrained(const ClientRecord& client);
     void updateHold();
-    void doomFurthestBehind();
+    void cutFurthestBehind();
     void closeDoomed();
-    void remove(Connection* connection);
+    void remove(ClientRecord& client);
     void log(const QString& event);
     void reportClientError(const QString& errorReport);
     void announceMembers();
 
     Clock m_clock;
+    ServerLimits m_limits;
+    // Watches every connection; they are all closed before it goes (stop()).
+    SocketPoller m_poller;
     Acceptor m_acceptor;
     UserTable m_users;
-    std::vector<Connection*> m_connections; // accept order; children of this object
-    std::vector<Connection*> m_doomed;      // closed after the broadcast that found them
+    // Accept order, so ascending serials. Each connection is a child of this object.
+    std::vector<std::unique_ptr<ClientRecord>> m_clients;
+    std::vector<ClientRecord*> m_doomed; // closed after the broadcast that found them
     bool m_closingDoomed = false;
     quint64 m_nextSerial = 1;
+    OutputTally m_pendingOutput; // of the connections that are neither doomed nor leaving
     SocketOptions::Failure m_startFailure;
     SocketOptions::KeepAlive m_keepAlive;
-    std::chrono::milliseconds m_loginTimeout = DefaultLoginTimeout;
-    InputBudget::Limits m_inputLimits = InputLimits;
-    OutputHold m_hold{HoldMarks};
+    OutputHold m_hold{m_limits.hold};
     QTimer* m_holdTimer; // wakes when the reader that holds longest meets the hold limit
     bool m_inputHeld = false;
-    RepeatFolder m_repeats;
+    RepeatFolder m_repeats{m_limits.repeatWindow};
 };

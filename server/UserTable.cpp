@@ -2,7 +2,6 @@
 
 #include "Protocol.h"
 
-#include <algorithm>
 #include <unordered_map>
 
 bool UserTable::addConnection(quint64 connection, quint32 address)
@@ -61,18 +60,6 @@ bool UserTable::hasLoggedIn(quint64 connection) const
 {
     const int slot = slotOf(connection);
     return slot >= 0 && UserLogin[slot] == 1;
-}
-
-std::vector<quint64> UserTable::loggedInConnections() const
-{
-    std::vector<quint64> connections;
-    connections.reserve(size_t(UserCount));
-    for (int slot = 0; slot < UserCount; ++slot) {
-        if (UserLogin[slot] == 1)
-            connections.push_back(UserSocket[slot]);
-    }
-    std::sort(connections.begin(), connections.end());
-    return connections;
 }
 
 void UserTable::noteMessage(quint64 connection)
@@ -134,13 +121,19 @@ QByteArray UserTable::memberList() const
     return Protocol::buildMemberList(presentNames());
 }
 
+// A chat line asks for its sender's slot twice in a row (its name, its last message), and
+// most lines come from a few senders: the last slot found is tried first.
 int UserTable::slotOf(quint64 connection) const
 {
     if (connection == 0)
         return -1;
+    if (m_lastFound < UserCount && UserSocket[m_lastFound] == connection)
+        return m_lastFound;
     for (int slot = UserCount - 1; slot >= 0; --slot) {
-        if (UserSocket[slot] == connection)
+        if (UserSocket[slot] == connection) {
+            m_lastFound = slot;
             return slot;
+        }
     }
     return -1;
 }

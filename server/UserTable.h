@@ -4,7 +4,6 @@
 #include <QList>
 
 #include <array>
-#include <vector>
 
 // The fixed table of user slots. Every accepted connection takes the next slot at once;
 // its login writes its own slot. Slot order is accept order and is the member list's order.
@@ -29,8 +28,6 @@ public:
     void SetUserData(quint64 connection, const QByteArray& name);
     QByteArray GetUserName(quint64 connection) const;
     bool hasLoggedIn(quint64 connection) const;
-    // The logged-in connections, in ascending order.
-    std::vector<quint64> loggedInConnections() const;
 
     // The connection sent a chat line; a login counts as one too.
     void noteMessage(quint64 connection);
@@ -57,4 +54,5 @@ private:
     std::array<quint32, Size> m_address{};
     std::array<quint64, Size> m_lastMessage{}; // a step of m_messageClock
     quint64 m_messageClock = 0;
+    mutable int m_lastFound = 0; // a hint only: checked before it is used
 };

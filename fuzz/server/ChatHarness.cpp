@@ -70,11 +70,13 @@ ChatHarness::ChatHarness()
     : m_core(&FixedTime)
 {
     // The slow reader holds the chat this long at most each time it falls behind.
-    m_core.setHoldLimit(HoldLimit);
+    ServerLimits limits;
+    limits.hold.holdLimit = HoldLimit;
+    m_core.setLimits(limits);
     QObject::connect(&m_core, &ServerCore::membersChanged, &m_core,
                      [this](const QStringList& names) { m_announced = names; });
     QObject::connect(&m_core, &ServerCore::clientError, &m_core,
-                     [this](const QString& errorReport) {
+                     [this](const QString&, const QString& errorReport) {
                          ++m_clientErrors;
                          const QString event = ServerCore::clientErrorEvent(errorReport);
                          if (!m_errorEvents.contains(event))
@@ -113,7 +115,9 @@ void ChatHarness::Accept(bool narrow, bool idle)
     Require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0,
             "a socket pair can be made");
     const bool allOpen = m_open.size() == size_t(UserTable::Size);
-    m_core.setLoginTimeout(idle ? std::chrono::milliseconds(0) : LoginTimeout);
+    ServerLimits limits = m_core.limits();
+    limits.loginTimeout = idle ? std::chrono::milliseconds(0) : LoginTimeout;
+    m_core.setLimits(limits);
     m_core.clientConnect(pair[0]);
     // After the core has bounded the socket's buffers on its accept.
     if (narrow && !allOpen) {
@@ -225,7 +229,7 @@ void ChatHarness::Finish()
 // message that a reader's output bound could not hold.
 void ChatHarness::Broadcast(const QByteArray& message)
 {
-    Require(message.size() <= ServerCore::OutputLimit,
+    Require(message.size() <= m_core.limits().outputLimit,
             "no message the core sends is larger than a reader's output bound");
     for (const auto& peer : m_open) {
         if (peer->loggedIn)
@@ -308,7 +312,7 @@ void ChatHarness::CollectOverflowed()
             continue;
         while (ReadFrom(peer)) {
         }
-        Require(peer.expected.size() - peer.received > ServerCore::OutputLimit,
+        Require(peer.expected.size() - peer.received > m_core.limits().outputLimit,
                 "a connection is closed for its output only past the bound");
         Drop(peer);
         return;

@@ -39,7 +39,7 @@ public:
     // was sent while it was open.
     void Finish();
 
-    bool hasOpen() const { return !m_open.empty(); }
+    bool HasOpen() const { return !m_open.empty(); }
 
 private:
     struct Peer {

@@ -61,7 +61,7 @@ void Step(ChatHarness& harness, OpReader& input)
         harness.Accept(value % 16 == 8, value % 32 == 16);
         return;
     }
-    if (!harness.hasOpen())
+    if (!harness.HasOpen())
         return;
     const unsigned connection = input.byte();
     switch (event) {

@@ -1,9 +1,9 @@
 #include "ConsoleLog.h"
 #include "Printers.h"
+#include "Waits.h"
 
 #include <QLocale>
 #include <QRegularExpression>
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -150,7 +150,8 @@ TEST(ConsoleLog, LongNamesInAStalledLogStillEndInACountOfTheDroppedLines)
                 output.append(chunk, got);
             return output.contains("行を捨てました。");
         };
-        ASSERT_TRUE(QTest::qWaitFor(drain, 20000));
+        // The pipe tells this process no event.
+        ASSERT_TRUE(PollUntil(drain, 20000));
     }
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);

@@ -2,6 +2,7 @@
 #include "Printers.h"
 #include "SegmentingRelay.h"
 #include "ServerProcess.h"
+#include "Waits.h"
 #include "WirePeer.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -50,7 +50,7 @@ public:
     QString path() const { return m_path; }
 
     // The whole lines read so far, after taking what is waiting in the pipe now.
-    QStringList ReadLines()
+    QStringList readLines()
     {
         char chunk[65536];
         ssize_t count = 0;
@@ -62,7 +62,8 @@ public:
 
     bool waitForLine(const QString& text, int timeoutMs = 20000)
     {
-        return QTest::qWaitFor([&] { return !ReadLines().filter(text).isEmpty(); }, timeoutMs);
+        // The pipe tells this process no event.
+        return PollUntil([&] { return !readLines().filter(text).isEmpty(); }, timeoutMs);
     }
 
 private:
@@ -180,7 +181,7 @@ TEST(ConsoleServer, AnOutputNobodyReadsHoldsUpNothingAndItsDropsAreCounted)
 
     // Drained, the log holds whole lines in order, and what it lacks is counted.
     ASSERT_TRUE(pipe.waitForLine(QStringLiteral("行を捨てました。")));
-    QStringList lines = pipe.ReadLines();
+    QStringList lines = pipe.readLines();
     qsizetype expected = 0;
     quint64 dropped = 0;
     for (const QString& line : lines) {
@@ -204,7 +205,7 @@ TEST(ConsoleServer, AnOutputNobodyReadsHoldsUpNothingAndItsDropsAreCounted)
     WirePeer late(8139);
     late.send("CONNECT late");
     ASSERT_TRUE(pipe.waitForLine(QStringLiteral("late") + LoginSuffix));
-    EXPECT_EQ(pipe.ReadLines().mid(lines.size()).size(), 1);
+    EXPECT_EQ(pipe.readLines().mid(lines.size()).size(), 1);
 }
 
 // As with "kivoservd | head -1": the reader goes away after the first line.

@@ -1,8 +1,8 @@
 #include "RepeatFolder.h"
 #include "Printers.h"
+#include "Waits.h"
 
 #include <QSignalSpy>
-#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,11 +47,11 @@ TEST(RepeatFolder, RepeatsThatGoOnGiveOneLinePerWindowAndAQuietWindowEndsTheFold
     for (int window = 1; window <= 3; ++window) {
         for (int i = 0; i < window; ++i)
             EXPECT_FALSE(folder.admit(Reset)) << "window " << window;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return folded.size() == window; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return folded.size() == window; }, 5000));
     }
     EXPECT_EQ(Folds(folded), QList<Fold>({{Reset, 1}, {Reset, 2}, {Reset, 3}}));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return folder.watched() == 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return folder.watched() == 0; }, 5000));
     EXPECT_EQ(folded.size(), 3) << "a window without repeats tells nothing";
     EXPECT_TRUE(folder.admit(Reset)) << "after a quiet window the next one is a first again";
 }

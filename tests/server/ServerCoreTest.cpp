@@ -5,7 +5,9 @@
 
 #include "Sockets.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QTest>
 
 namespace {
 
@@ -120,11 +122,11 @@ TEST_F(ServerCoreTest, TheClosingConnectionIsSentItsOwnOutNotice)
     auto leaving = JoinRaw("leaving", *taro, "taro,leaving,");
     leaving->shutdownWrite();
     ASSERT_TRUE(taro->waitFor("OUT taro,"));
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(PollUntil([&] {
         leaving->poll();
         return leaving->received().endsWith("OUT taro,");
     }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !leaving->poll(); })) << "then it is closed";
+    EXPECT_TRUE(PollUntil([&] { return !leaving->poll(); })) << "then it is closed";
 }
 
 TEST_F(ServerCoreTest, ConnectionsAcceptedBeforeAnyLoginAreAllListedInAcceptOrder)
@@ -220,8 +222,7 @@ bool FillUntilHeld(ServerCore& core, WirePeer& sender)
     for (int i = 0; i < 200 && !core.holdsInput(); ++i) {
         const QByteArray token = "#" + QByteArray::number(i) + "#";
         sender.send("MSG " + token + filler);
-        if (!QTest::qWaitFor(
-                [&] { return core.holdsInput() || sender.received().contains(token); }))
+        if (!WaitUntil([&] { return core.holdsInput() || sender.received().contains(token); }))
             return false;
         sender.clearReceived();
     }
@@ -237,17 +238,17 @@ TEST_F(ServerCoreTest, AReaderBehindHoldsEveryonesInputUntilItDrains)
     taro->send("MSG while held");
     auto late = Connect();
     late->send("CONNECT late");
-    QTest::qWait(300); // room for the line and the login, which must wait
+    QTest::qWait(100); // room for the line and the login, which must wait
     EXPECT_FALSE(taro->received().contains("while held"));
     EXPECT_EQ(Count(QStringLiteral("late") + LoggedIn), 0) << "a newcomer starts held";
 
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(PollUntil([&] {
         slow->poll();
         return !core.holdsInput();
     }));
     EXPECT_TRUE(taro->waitFor("SEND taro: while held"));
     EXPECT_TRUE(late->waitFor("IN taro,slow,late,"));
-    EXPECT_TRUE(QTest::qWaitFor([&] {
+    EXPECT_TRUE(PollUntil([&] {
         slow->poll();
         return slow->received().endsWith("IN taro,slow,late,");
     })) << "the slow reader got everything and is still here";
@@ -256,7 +257,9 @@ TEST_F(ServerCoreTest, AReaderBehindHoldsEveryonesInputUntilItDrains)
 
 TEST_F(ServerCoreTest, AReaderStuckPastTheHoldLimitHoldsNoLongerAndIsCutAtItsBound)
 {
-    core.setHoldLimit(std::chrono::milliseconds(200));
+    ServerLimits limits = core.limits();
+    limits.hold.holdLimit = std::chrono::milliseconds(200);
+    ASSERT_TRUE(core.setLimits(limits));
     auto taro = Join("taro");
     auto stuck = JoinRaw("stuck", *taro, "taro,stuck,", 4096);
     ASSERT_TRUE(FillUntilHeld(core, *taro));
@@ -277,7 +280,9 @@ TEST_F(ServerCoreTest, AReaderStuckPastTheHoldLimitHoldsNoLongerAndIsCutAtItsBou
 TEST_F(ServerCoreTest, ASenderPaysForWhatItsLinesMakeTheServerSend)
 {
     // Each "MSG a" is 5 bytes read, but a SEND of about 260 to every reader.
-    core.setInputLimits({1000, 2000});
+    ServerLimits limits = core.limits();
+    limits.input = {1000, 2000};
+    ASSERT_TRUE(core.setLimits(limits));
     const QByteArray name(250, 'n');
     auto sender = Join(name);
     const int senderPort = sender->socket().localPort();
@@ -293,6 +298,50 @@ TEST_F(ServerCoreTest, ASenderPaysForWhatItsLinesMakeTheServerSend)
     EXPECT_TRUE(paused) << "20 lines of 5 bytes never overdrew a budget of 2,000";
 }
 
+// The full-size case: the production figures, not the small ones the other tests reach.
+class ProductionServerCoreTest : public ServerFixture {
+protected:
+    ServerLimits Limits() const override { return ServerLimits{}; }
+};
+
+// What the core has read of all the sender wrote: neither in Qt's buffer, nor in the
+// sender's socket, nor waiting in the core's. Read in that order, so that bytes moving on
+// meanwhile are counted as not read yet.
+qsizetype ReadByCore(WirePeer& sender, qsizetype written, quint16 corePort)
+{
+    QTcpSocket& socket = sender.socket();
+    const qsizetype inQt = socket.bytesToWrite();
+    const qsizetype inSender = UnacknowledgedBytes(int(socket.socketDescriptor()));
+    const qsizetype inCore = UnreadBytes(corePort, socket.localPort());
+    return written - inQt - inSender - qMax<qsizetype>(inCore, 0);
+}
+
+// Two bursts' worth: the 512 KiB burst is taken at once, the rest no faster than 2 MiB a
+// second.
+TEST_F(ProductionServerCoreTest, ASenderGetsItsBurstAtOnceAndTheRestAtTheBudgetsRate)
+{
+    const InputBudget::Limits budget = core.limits().input;
+    auto sender = Connect();
+    const QByteArray bytes = QByteArray(2 * budget.burstBytes, 'x');
+    QElapsedTimer clock;
+    clock.start();
+    sender->send(bytes);
+    qsizetype read = 0;
+    ASSERT_TRUE(PollUntil([&] {
+        read = ReadByCore(*sender, bytes.size(), port);
+        const double seconds = double(clock.elapsed()) / 1000;
+        EXPECT_LE(read, budget.burstBytes + qsizetype(budget.bytesPerSecond * seconds) +
+                            Connection::ReadChunk)
+            << "after " << seconds << " s";
+        return read == bytes.size();
+    })) << read
+        << " of " << bytes.size();
+    EXPECT_GE(double(clock.elapsed()) / 1000,
+              double(bytes.size() - budget.burstBytes - Connection::ReadChunk) /
+                  double(budget.bytesPerSecond))
+        << "the rest came no faster than the budget's rate";
+}
+
 TEST_F(ServerCoreTest, PeerResetIsReportedAndHandledOnce)
 {
     auto taro = Join("taro");
@@ -300,13 +349,14 @@ TEST_F(ServerCoreTest, PeerResetIsReportedAndHandledOnce)
     vanishing->reset();
 
     ASSERT_TRUE(taro->waitFor("OUT taro,"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !errors.isEmpty(); }));
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Windows ソケットエラー： ")))
         << errors[0].toStdString();
     EXPECT_TRUE(errors[0].endsWith(QStringLiteral("(104) [API 'recv']")))
         << errors[0].toStdString();
     QTest::qWait(50); // room for a second report, which must not come
     EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(errorStamps, QStringList{TimeStamp::format(FixedTime())}) << "the core's clock";
     EXPECT_EQ(Count(QStringLiteral("gone") + LoggedOut), 1);
     EXPECT_EQ(members, QStringList{QStringLiteral("taro")});
     EXPECT_TRUE(WaitConnections(1));

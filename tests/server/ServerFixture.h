@@ -3,14 +3,16 @@
 #include "Printers.h"
 #include "RawPeer.h"
 #include "ServerCore.h"
+#include "SmallLimits.h"
+#include "Waits.h"
 #include "WirePeer.h"
 
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
 
-// A server core on a port of its own, with a fixed clock and a record of what it reported.
+// A server core on a port of its own, with small limits, a fixed clock and a record of what
+// it reported.
 class ServerFixture : public ::testing::Test {
 protected:
     struct LogLine {
@@ -20,8 +22,12 @@ protected:
 
     static QDateTime FixedTime() { return QDateTime(QDate(2026, 12, 15), QTime(9, 5, 7)); }
 
+    // What the core runs under; a fixture of the production figures returns ServerLimits{}.
+    virtual ServerLimits Limits() const { return SmallLimits(); }
+
     void SetUp() override
     {
+        ASSERT_TRUE(core.setLimits(Limits()));
         QObject::connect(&core, &ServerCore::eventLogged,
                          [this](const QString& stamp, const QString& event) {
                              log.append({stamp, event});
@@ -29,7 +35,10 @@ protected:
         QObject::connect(&core, &ServerCore::membersChanged,
                          [this](const QStringList& names) { members = names; });
         QObject::connect(&core, &ServerCore::clientError,
-                         [this](const QString& report) { errors.append(report); });
+                         [this](const QString& stamp, const QString& report) {
+                             errorStamps.append(stamp);
+                             errors.append(report);
+                         });
         ASSERT_TRUE(core.start(0)) << SocketOptions::failureText(core.startFailure()).toStdString();
         port = core.port();
     }
@@ -50,7 +59,7 @@ protected:
         auto peer = Connect();
         peer->send("CONNECT " + name);
         EXPECT_TRUE(peer->waitFor("IN ")) << name.toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return core.users().presentNames().contains(name); }));
+        EXPECT_TRUE(WaitUntil([&] { return core.users().presentNames().contains(name); }));
         return peer;
     }
 
@@ -67,12 +76,12 @@ protected:
 
     bool WaitConnections(qsizetype count)
     {
-        return QTest::qWaitFor([&] { return core.connectionCount() == count; }, 10000);
+        return WaitUntil([&] { return core.connectionCount() == count; }, 10000);
     }
 
     bool WaitLogged(const QString& event)
     {
-        return QTest::qWaitFor([&] { return Count(event) > 0; }, 10000);
+        return WaitUntil([&] { return Count(event) > 0; }, 10000);
     }
 
     int Count(const QString& event) const
@@ -86,4 +95,5 @@ protected:
     QList<LogLine> log;
     QStringList members;
     QStringList errors;
+    QStringList errorStamps;
 };

@@ -6,8 +6,10 @@
 #include "ModalMessage.h"
 #include "Printers.h"
 #include "RawPeer.h"
+#include "SmallLimits.h"
 #include "TimeStamp.h"
 #include "VisibleText.h"
+#include "Waits.h"
 #include "WirePeer.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -298,7 +300,7 @@ TEST_F(ServerWindowTest, AConnectionErrorShowsTheClientErrorThenTheSocketError)
     ASSERT_TRUE(taro.waitFor("IN taro,gone,"));
     vanishing.reset();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return boxes.size() == 2; }));
     EXPECT_EQ(boxes[0].kind, ModalMessage::Kind::Message);
     EXPECT_EQ(boxes[0].text, QStringLiteral("サーバー　クライアントエラー"));
     EXPECT_EQ(boxes[1].kind, ModalMessage::Kind::Error);
@@ -311,8 +313,10 @@ TEST_F(ServerWindowTest, AConnectionErrorShowsTheClientErrorThenTheSocketError)
 }
 
 // The operator is away while the first box shows: the rest of the burst comes in meanwhile.
+// The repeats fold in windows of 100 ms instead of a second.
 TEST_F(ServerWindowTest, ABurstOfFailuresShowsOnePairOfBoxesAndLogsTheRest)
 {
+    ASSERT_TRUE(window.core().setLimits(SmallLimits()));
     QTest::mouseClick(Find<QPushButton>("btnOpen"), Qt::LeftButton);
     WirePeer watcher(8139);
     ASSERT_TRUE(watcher.logIn("w", "w,"));
@@ -349,7 +353,7 @@ TEST_F(ServerWindowTest, ABurstOfFailuresShowsOnePairOfBoxesAndLogsTheRest)
         boxes.append({kind, text});
         deepest = std::max(deepest, ++depth);
         if (boxes.size() == 1) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return toldFailures() == Failing; }));
+            EXPECT_TRUE(WaitUntil([&] { return toldFailures() == Failing; }));
             watcher.send("MSG still here");
             chatFlowed = watcher.waitFor("SEND w: still here");
         }
@@ -357,7 +361,7 @@ TEST_F(ServerWindowTest, ABurstOfFailuresShowsOnePairOfBoxesAndLogsTheRest)
     });
     for (auto& peer : peers)
         peer->reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return boxes.size() == 2; }));
     EXPECT_EQ(deepest, 1);
     EXPECT_TRUE(chatFlowed);
     EXPECT_EQ(boxes[0].text, QStringLiteral("サーバー　クライアントエラー"));
@@ -373,13 +377,14 @@ TEST_F(ServerWindowTest, ABurstOfFailuresShowsOnePairOfBoxesAndLogsTheRest)
     EXPECT_EQ(Lines("memDateTime").size(), Lines("memUserStatus").size());
     EXPECT_EQ(Lines("memUserID"), QStringList{QStringLiteral("w")});
 
-    // Once a second has passed without the failure, the next one has boxes of its own again.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.core().repeats().watched() == 0; }));
+    // Once a repeat window has passed without the failure, the next one has boxes of its own
+    // again.
+    ASSERT_TRUE(WaitUntil([&] { return window.core().repeats().watched() == 0; }));
     RawPeer late(8139);
     late.send("CONNECT late");
     ASSERT_TRUE(watcher.waitFor("IN w,late,"));
     late.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.size() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return boxes.size() == 4; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(boxes.size(), 4);
     EXPECT_EQ(errorLines(), logged);

@@ -10,7 +10,8 @@ class VanishedPeerTest : public ServerFixture {
 protected:
     void SetUp() override
     {
-        core.setKeepAlive({1, 1, 2});
+        // The shortest the kernel takes: one probe a second after a second of silence.
+        core.setKeepAlive({1, 1, 1});
         ServerFixture::SetUp();
     }
 };
@@ -19,7 +20,7 @@ TEST_F(VanishedPeerTest, APeerThatVanishesIsLoggedOutByKeepAlive)
 {
     RawPeer vanishing(port);
     vanishing.send("CONNECT gone");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return members == QStringList{QStringLiteral("gone")}; }));
+    ASSERT_TRUE(WaitUntil([&] { return members == QStringList{QStringLiteral("gone")}; }));
 
     // No FIN and no RST will ever come: the link is simply gone.
     ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {"link", "set", "lo", "down"}), 0);

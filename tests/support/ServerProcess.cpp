@@ -14,6 +14,13 @@ ServerProcess::ServerProcess(const QStringList& arguments,
 
 ServerProcess::ServerProcess(const QStringList& arguments, const QStringList& environment,
                              int descriptorLimit, const std::function<void(QProcess&)>& prepare)
+    : ServerProcess(program(), arguments, environment, descriptorLimit, prepare)
+{
+}
+
+ServerProcess::ServerProcess(const QString& program, const QStringList& arguments,
+                             const QStringList& environment, int descriptorLimit,
+                             const std::function<void(QProcess&)>& prepare)
 {
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     variables.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
@@ -31,7 +38,7 @@ ServerProcess::ServerProcess(const QStringList& arguments, const QStringList& en
                      [this] { m_output.append(process.readAllStandardOutput()); });
     if (prepare)
         prepare(process);
-    process.start(program(), arguments);
+    process.start(program, arguments);
     process.waitForStarted(10000);
 }
 

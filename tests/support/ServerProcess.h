@@ -14,6 +14,11 @@ public:
     // With extra environment variables, and a limit on its open descriptors when above 0.
     ServerProcess(const QStringList& arguments, const QStringList& environment, int descriptorLimit,
                   const std::function<void(QProcess&)>& prepare = {});
+    // Another program than the console server, started the same way (the console server
+    // with other limits, say).
+    ServerProcess(const QString& program, const QStringList& arguments,
+                  const QStringList& environment, int descriptorLimit,
+                  const std::function<void(QProcess&)>& prepare = {});
     ~ServerProcess();
 
     // Where the built console server is; the environment variable KIVOSERVD names another
