@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace SocketOptions {
@@ -95,7 +94,7 @@ void boundKernelBuffers(int fd, int bytes)
 
 ssize_t sendNow(int fd, const char* data, qsizetype size)
 {
-    return ::syscall(SYS_sendto, fd, data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT, nullptr, 0);
+    return ::send(fd, data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void enableResetOnClose(int fd)

@@ -36,9 +36,7 @@ void boundKernelBuffers(int fd, int bytes);
 // A later close() drops unsent output at once and sends a reset (SO_LINGER of zero).
 void enableResetOnClose(int fd);
 
-// send() without blocking or SIGPIPE, and without being a cancellation point: in a process
-// with threads, glibc's send() switches the thread's cancellation state around every call,
-// work that a broadcast would pay once per reader. Nothing here cancels threads.
+// One send that neither blocks nor raises SIGPIPE; errno tells why it failed.
 ssize_t sendNow(int fd, const char* data, qsizetype size);
 
 // The payload of a full TCP segment on this connection, once the largest segment that came

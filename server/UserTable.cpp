@@ -121,19 +121,13 @@ QByteArray UserTable::memberList() const
     return Protocol::buildMemberList(presentNames());
 }
 
-// A chat line asks for its sender's slot twice in a row (its name, its last message), and
-// most lines come from a few senders: the last slot found is tried first.
 int UserTable::slotOf(quint64 connection) const
 {
     if (connection == 0)
         return -1;
-    if (m_lastFound < UserCount && UserSocket[m_lastFound] == connection)
-        return m_lastFound;
     for (int slot = UserCount - 1; slot >= 0; --slot) {
-        if (UserSocket[slot] == connection) {
-            m_lastFound = slot;
+        if (UserSocket[slot] == connection)
             return slot;
-        }
     }
     return -1;
 }

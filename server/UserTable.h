@@ -54,5 +54,4 @@ private:
     std::array<quint32, Size> m_address{};
     std::array<quint64, Size> m_lastMessage{}; // a step of m_messageClock
     quint64 m_messageClock = 0;
-    mutable int m_lastFound = 0; // a hint only: checked before it is used
 };
