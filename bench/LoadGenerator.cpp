@@ -356,15 +356,15 @@ int LoadRun::Report()
     std::int64_t delivered = 0, reads = 0, cut = 0, missing = 0, broken = 0, partial = 0, bytes = 0;
     for (int receiver = 0; receiver < m_options.clients; ++receiver) {
         const WireAccount::Receiver& account = m_receivers[std::size_t(receiver)];
-        delivered += account.messages();
-        reads += account.reads();
-        cut += account.cut();
-        bytes += account.bytes();
-        partial += account.hasPartial() ? 1 : 0;
-        if (account.broken()) {
+        delivered += account.Messages();
+        reads += account.Reads();
+        cut += account.Cut();
+        bytes += account.Bytes();
+        partial += account.HasPartial() ? 1 : 0;
+        if (account.Broken()) {
             ++broken;
             std::fprintf(stderr, "loadgen: client %d: %s\n", receiver,
-                         account.firstError().c_str());
+                         account.FirstError().c_str());
         }
         for (int sender = 0; sender < m_options.senders; ++sender) {
             if (Receives(receiver, sender))

@@ -38,15 +38,15 @@ public:
 
     // Messages owed from sender that have not come (yet).
     std::int64_t Missing(int sender, std::int64_t sent) const { return sent - m_next[sender]; }
-    std::int64_t messages() const { return m_messages; }
-    std::int64_t reads() const { return m_reads; }
-    std::int64_t bytes() const { return m_bytes; }
+    std::int64_t Messages() const { return m_messages; }
+    std::int64_t Reads() const { return m_reads; }
+    std::int64_t Bytes() const { return m_bytes; }
     // Messages whose bytes came in more than one read: shown as two broken lines.
-    std::int64_t cut() const { return m_cut; }
+    std::int64_t Cut() const { return m_cut; }
     // Bytes that belong to no message owed; checking stops at the first.
-    bool broken() const { return m_broken; }
-    bool hasPartial() const { return !m_partial.empty(); }
-    const std::string& firstError() const { return m_firstError; }
+    bool Broken() const { return m_broken; }
+    bool HasPartial() const { return !m_partial.empty(); }
+    const std::string& FirstError() const { return m_firstError; }
 
 private:
     enum class Scan { NeedMore, Bad, Found };

@@ -27,9 +27,9 @@ Outcome Feed(Dialect dialect, int senders, const std::vector<std::string>& reads
         receiver.Read(read, [&](int sender, std::int64_t sequence) {
             outcome.delivered.emplace_back(sender, sequence);
         });
-    outcome.cut = receiver.cut();
-    outcome.broken = receiver.broken();
-    outcome.partial = receiver.hasPartial();
+    outcome.cut = receiver.Cut();
+    outcome.broken = receiver.Broken();
+    outcome.partial = receiver.HasPartial();
     return outcome;
 }
 
