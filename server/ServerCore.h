@@ -66,8 +66,6 @@ public:
     bool holdsInput() const { return m_inputHeld; }
     const UserTable& users() const { return m_users; }
     qsizetype connectionCount() const { return qsizetype(m_clients.size()); }
-    // The output waiting for every connection that can still be sent something.
-    qsizetype pendingOutput() const { return m_pendingOutput.bytes(); }
     // The present users' names as the log shows them: control characters made visible.
     QStringList presentNames() const;
     // Refusals and client errors repeated within the repeat window are counted, then logged

@@ -56,12 +56,6 @@ QByteArray UserTable::GetUserName(quint64 connection) const
     return slot < 0 ? QByteArray() : UserName[slot];
 }
 
-bool UserTable::hasLoggedIn(quint64 connection) const
-{
-    const int slot = slotOf(connection);
-    return slot >= 0 && UserLogin[slot] == 1;
-}
-
 void UserTable::noteMessage(quint64 connection)
 {
     const int slot = slotOf(connection);

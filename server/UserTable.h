@@ -27,7 +27,6 @@ public:
 
     void SetUserData(quint64 connection, const QByteArray& name);
     QByteArray GetUserName(quint64 connection) const;
-    bool hasLoggedIn(quint64 connection) const;
 
     // The connection sent a chat line; a login counts as one too.
     void noteMessage(quint64 connection);
