@@ -84,7 +84,7 @@ struct Client {
 
 bool Save(QWidget& window, const QString& path)
 {
-    Arrived(QTest::qWaitForWindowExposed(&window), "a window to show");
+    Arrived(WaitExposed(window), "a window to show");
     QCoreApplication::processEvents();
     return window.grab().save(path);
 }

@@ -5,7 +5,6 @@
 #include "ServerCore.h"
 #include "Waits.h"
 #include "Widgets.h"
-#include "WindowWaits.h"
 #include "main.h"
 
 #include <QDBusConnection>

@@ -9,7 +9,6 @@
 #include "UserOption.h"
 #include "UserSettings.h"
 #include "Waits.h"
-#include "WindowWaits.h"
 #include "main.h"
 
 #include <QAction>

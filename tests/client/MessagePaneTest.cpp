@@ -10,7 +10,6 @@
 #include "ShownText.h"
 #include "TimeStamp.h"
 #include "Waits.h"
-#include "WindowWaits.h"
 #include "main.h"
 
 #include <QAction>

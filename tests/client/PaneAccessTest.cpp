@@ -7,7 +7,6 @@
 #include "UserOption.h"
 #include "UserSettings.h"
 #include "Waits.h"
-#include "WindowWaits.h"
 #include "main.h"
 
 #include <QAccessible>

@@ -2,11 +2,11 @@
 #include "KivoApplication.h"
 #include "ModalMessage.h"
 #include "Printers.h"
+#include "Waits.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
-#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -103,7 +103,7 @@ TEST(DefaultErrorReport, BelongsToTheWindowConcerned)
     QWidget active;
     active.show();
     active.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&active));
+    ASSERT_TRUE(WaitActive(active));
     QCoreApplication::postEvent(inner, new QEvent(QEvent::User));
     QCoreApplication::postEvent(&plain, new QEvent(QEvent::User));
     QCoreApplication::processEvents();
@@ -119,7 +119,7 @@ TEST(ModalMessage, ShowsTheBoxCentredOverItsWindow)
     window.setGeometry(100, 100, 400, 300);
     auto* inner = new QWidget(&window);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(WaitExposed(window));
     QMessageBox* seen = nullptr;
     QWidget* parent = nullptr;
     QWindow* transientParent = nullptr;

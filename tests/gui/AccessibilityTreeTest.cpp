@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -108,7 +107,7 @@ TEST_F(AccessibilityTreeTest, AScreenReaderFindsTheWindowsTheirBoxesByNameAndThe
                             static_cast<QWidget*>(&frmUserOption), static_cast<QWidget*>(&frmKivo)})
         window->show();
     frmKivo.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&frmKivo));
+    ASSERT_TRUE(WaitActive(frmKivo));
     hanako.sendChat(QStringLiteral("こんにちは"));
     ASSERT_TRUE(WaitUntil([&] { return frmKivo.client().messageLog().size() == 1; }));
 

@@ -8,7 +8,6 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QProcess>
-#include <QTest>
 #include <gtest/gtest.h>
 
 // Runs in a desktop session with ibus and mozc (tests/support/in-ime-session.sh): keys go
@@ -62,7 +61,7 @@ protected:
         input.installEventFilter(&watcher);
         window.show();
         window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(WaitActive(window));
         input.setFocus();
         ASSERT_TRUE(WaitUntil([this] { return input.hasFocus(); }));
         ASSERT_TRUE(WaitUntil(

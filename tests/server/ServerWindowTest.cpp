@@ -206,7 +206,7 @@ class ServerButtonKeyTest : public ServerWindowTest,
 TEST_P(ServerButtonKeyTest, PressesTheFocusedButton)
 {
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(WaitActive(window));
     if (GetParam().button == QByteArrayView("btnClose"))
         Find<QPushButton>("btnOpen")->click();
     auto* button = Find<QPushButton>(GetParam().button);
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Buttons, ServerButtonKeyTest,
 TEST_F(ServerWindowTest, TabMovesOnFromTheLogColumnsInTheirOrder)
 {
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(WaitActive(window));
     const QList<const char*> order{"memUserStatus", "memDateTime", "memUserID", "btnOpen"};
     Find<QWidget>(order.front())->setFocus();
     for (qsizetype next = 1; next < order.size(); ++next) {

@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 namespace {
 
@@ -35,4 +37,15 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
 bool PollUntil(const std::function<bool()>& done, int timeoutMs, int pollMs)
 {
     return Wait(done, timeoutMs, pollMs);
+}
+
+bool WaitActive(const QWidget& window, int timeoutMs)
+{
+    return WaitUntil([&] { return window.isActiveWindow(); }, timeoutMs);
+}
+
+bool WaitExposed(const QWidget& window, int timeoutMs)
+{
+    return WaitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); },
+                     timeoutMs);
 }
