@@ -34,7 +34,6 @@ Connection::Connection(int fd, qsizetype outputLimit, SocketPoller* poller, QObj
     , m_fd(fd)
     , m_outputLimit(outputLimit)
     , m_poller(poller != nullptr && poller->isValid() ? poller : nullptr)
-    , m_budgetTimer(new QTimer(this))
     , m_assemblyTimer(new QTimer(this))
 {
     if (m_poller != nullptr) {
@@ -48,11 +47,9 @@ Connection::Connection(int fd, qsizetype outputLimit, SocketPoller* poller, QObj
         connect(m_readNotifier, &QSocketNotifier::activated, this, &Connection::readAvailable);
         connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::flushPending);
     }
-    m_budgetTimer->setSingleShot(true);
     m_assemblyTimer->setSingleShot(true);
     m_assemblyTimer->setInterval(RestOfMessageWait);
     connect(m_assemblyTimer, &QTimer::timeout, this, &Connection::deliverAssembled);
-    connect(m_budgetTimer, &QTimer::timeout, this, &Connection::resumeReading);
 }
 
 Connection::~Connection()
@@ -66,12 +63,6 @@ void Connection::setBoundedReads(bool bounded)
     m_assembly = MessageAssembly(bounded ? ReadChunk : LongestUnboundedMessage);
 }
 
-void Connection::chargeInput(qsizetype bytes)
-{
-    if (m_state == State::Open && !m_halted && bytes > 0)
-        spendBudget(bytes);
-}
-
 void Connection::setInputHeld(bool held)
 {
     if (m_held == held)
@@ -83,13 +74,6 @@ void Connection::setInputHeld(bool held)
 void Connection::resetOnClose()
 {
     SocketOptions::enableResetOnClose(m_fd);
-}
-
-void Connection::setOutputTally(OutputTally* tally)
-{
-    countPending(-pendingBytes());
-    m_tally = m_halted || m_state == State::Closed ? nullptr : tally;
-    countPending(pendingBytes());
 }
 
 // The common case first and on its own: nothing waits, and the kernel takes it all.
@@ -115,7 +99,6 @@ Connection::SendResult Connection::keepRest(QByteArrayView message, ssize_t sent
         return SendResult::OverLimit;
     m_pending = rest.toByteArray();
     m_pendingOffset = 0;
-    countPending(rest.size());
     setWriting(true);
     return SendResult::Sent;
 }
@@ -128,7 +111,6 @@ Connection::SendResult Connection::queue(QByteArrayView message)
     if (pendingBytes() + message.size() > m_outputLimit)
         return SendResult::OverLimit;
     m_pending.append(message);
-    countPending(message.size());
     return SendResult::Sent;
 }
 
@@ -139,7 +121,6 @@ void Connection::halt()
     m_halted = true;
     stopEvents();
     dropPending();
-    m_tally = nullptr;
 }
 
 void Connection::close()
@@ -155,7 +136,6 @@ void Connection::close()
         ::close(m_fd);
     m_fd = -1;
     dropPending();
-    m_tally = nullptr;
 }
 
 void Connection::readAvailable()
@@ -190,7 +170,6 @@ void Connection::readBounded()
         endOfInput(got);
         return;
     }
-    spendBudget(got);
     take(QByteArrayView(chunk, got));
 }
 
@@ -216,7 +195,6 @@ void Connection::readEverything()
         endOfInput(got);
         return;
     }
-    spendBudget(used);
     take(QByteArrayView(m_readBuffer.constData(), used));
     if (m_readBuffer.capacity() > ReadChunk) {
         MemoryReturn::noteReleased(m_readBuffer.capacity());
@@ -266,23 +244,9 @@ void Connection::endOfInput(qsizetype got)
     }
 }
 
-void Connection::spendBudget(qsizetype bytes)
-{
-    const std::chrono::milliseconds pause = m_budget.spend(bytes);
-    if (pause.count() <= 0)
-        return;
-    setReading(false);
-    m_budgetTimer->start(pause);
-}
-
-void Connection::resumeReading()
-{
-    updateReading();
-}
-
 void Connection::updateReading()
 {
-    if (m_state == State::Open && !m_halted && !m_budgetTimer->isActive())
+    if (m_state == State::Open && !m_halted)
         setReading(true);
 }
 
@@ -295,9 +259,7 @@ void Connection::flushPending()
             fail(errno, "send");
         return;
     }
-    const bool wasAboveMark = pendingBytes() >= m_lowWaterMark;
     m_pendingOffset += sent;
-    countPending(-sent);
     if (pendingBytes() == 0) {
         dropPending();
         setWriting(false);
@@ -309,22 +271,15 @@ void Connection::flushPending()
         m_pendingOffset = 0;
         MemoryReturn::noteReleased(before - m_pending.capacity());
     }
-    if (wasAboveMark && pendingBytes() < m_lowWaterMark)
-        emit drained(this);
+    if (sent > 0)
+        emit written(this, qsizetype(sent));
 }
 
 void Connection::dropPending()
 {
-    countPending(-pendingBytes());
     MemoryReturn::noteReleased(m_pending.capacity());
     m_pending = QByteArray();
     m_pendingOffset = 0;
-}
-
-void Connection::countPending(qsizetype change)
-{
-    if (m_tally != nullptr)
-        m_tally->add(change);
 }
 
 // Only the first failure counts; the owner hears of it once and drops the connection.
@@ -363,7 +318,6 @@ void Connection::setWriting(bool on)
 void Connection::stopReading()
 {
     setReading(false);
-    m_budgetTimer->stop();
     m_assemblyTimer->stop();
     m_assembly.take();
 }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "InputBudget.h"
 #include "MessageAssembly.h"
-#include "OutputTally.h"
 #include "SocketOptions.h"
 
 #include <QByteArray>
@@ -17,8 +15,8 @@ class QTimer;
 class SocketPoller;
 
 // One established TCP connection, either side: a socket with its buffers. Owns its
-// descriptor, its pending output and its input budget, and knows nothing of what the
-// application does with it; what the application keeps per connection lives in its own record.
+// descriptor and its pending output, and knows nothing of what the application does with
+// it; what the application keeps per connection, and when it pauses the input, is its own.
 class Connection : public QObject {
     Q_OBJECT
 public:
@@ -53,22 +51,12 @@ public:
 
     // Bounds one message to ReadChunk; without it a read takes all that is there.
     void setBoundedReads(bool bounded);
-    // Input beyond the budget is left in the socket, so TCP holds the sender back.
-    void setInputBudget(const InputBudget::Limits& limits) { m_budget = InputBudget(limits); }
-    // Spends budget on what this connection's input made the other side send: past the
-    // budget, reading pauses exactly as after an overdrawn read.
-    void chargeInput(qsizetype bytes);
     // While held nothing is read, so TCP holds the sender back; a FIN that comes with no
-    // data before it is still noticed. The budget's own pause runs on beneath it.
+    // data before it is still noticed.
     void setInputHeld(bool held);
-    // drained() is emitted when the pending output falls below this many bytes.
-    void setLowWaterMark(qsizetype bytes) { m_lowWaterMark = bytes; }
     // The kernel drops the unsent output and sends a reset when the descriptor is closed,
     // instead of trying to deliver it for minutes.
     void resetOnClose();
-    // Counts this connection's pending output into the tally from now on (nullptr: none),
-    // until it halts or closes; the tally must outlive that.
-    void setOutputTally(OutputTally* tally);
 
     // Hands the message to the kernel at once, as one send; what the kernel does not take
     // waits here and leaves when the socket is writable again. A message that would carry
@@ -89,8 +77,9 @@ signals:
     void received(Connection* connection, QByteArrayView bytes);
     void peerClosed(Connection* connection);
     void failed(Connection* connection);
-    // The pending output fell below the low-water mark.
-    void drained(Connection* connection);
+    // Pending output of this many bytes went to the kernel (never for a send that the kernel
+    // took whole at once).
+    void written(Connection* connection, qsizetype bytes);
 
 private:
     SendResult keepRest(QByteArrayView message, ssize_t sent);
@@ -104,11 +93,8 @@ private:
     void deliverAssembled();
     void endOfInput(qsizetype got);
     void stopReading();
-    void spendBudget(qsizetype bytes);
-    void resumeReading();
     void flushPending();
     void dropPending();
-    void countPending(qsizetype change);
     void fail(int code, const char* api);
     void stopEvents();
     void setReading(bool on);
@@ -123,16 +109,12 @@ private:
     quint64 m_watch = 0;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
-    QTimer* m_budgetTimer;
     QTimer* m_assemblyTimer;
-    InputBudget m_budget;
     bool m_boundedReads = false;
     bool m_held = false;
-    qsizetype m_lowWaterMark = 0;
     MessageAssembly m_assembly{LongestUnboundedMessage};
     QByteArray m_readBuffer; // only for unbounded reads
     QByteArray m_pending;
     qsizetype m_pendingOffset = 0;
-    OutputTally* m_tally = nullptr;
     SocketOptions::Failure m_failure;
 };

@@ -42,10 +42,14 @@ QString shownName(const QByteArray& name)
 ServerCore::ServerCore(Clock clock, QObject* parent)
     : QObject(parent)
     , m_clock(std::move(clock))
-    , m_holdTimer(new QTimer(this))
+    , m_flow(m_users, [this](ClientRecord& reader) { cutBehind(reader); })
+    , m_loginTimer(new QTimer(this))
 {
-    m_holdTimer->setSingleShot(true);
-    connect(m_holdTimer, &QTimer::timeout, this, &ServerCore::updateHold);
+    m_flow.setLimits(m_limits.flow());
+    m_users.setEvictionCooldown(m_limits.evictionCooldown);
+    m_loginTimer->setSingleShot(true);
+    connect(m_loginTimer, &QTimer::timeout, this, &ServerCore::loginsTimedOut);
+    connect(&m_flow, &FlowControl::readersCut, this, &ServerCore::closeDoomed);
     connect(&m_acceptor, &Acceptor::accepted, this, &ServerCore::clientConnect);
     connect(&m_repeats, &RepeatFolder::folded, this, [this](const QString& event, quint64 count) {
         log(RepeatFolder::foldedEvent(event, count));
@@ -62,9 +66,9 @@ bool ServerCore::setLimits(const ServerLimits& limits)
     if (!limits.isValid())
         return false;
     m_limits = limits;
-    m_hold.setMarks(limits.hold);
+    m_flow.setLimits(limits.flow());
     m_repeats.setWindow(limits.repeatWindow);
-    updateHold();
+    m_users.setEvictionCooldown(limits.evictionCooldown);
     return true;
 }
 
@@ -82,15 +86,14 @@ bool ServerCore::start(quint16 port)
 void ServerCore::stop()
 {
     m_acceptor.close();
-    for (const auto& client : m_clients) {
+    for (const auto& client : m_users.records()) {
+        m_flow.leave(*client);
         client->connection->close();
         client->connection->deleteLater();
     }
-    m_clients.clear();
+    m_users.clear();
     m_doomed.clear();
-    m_hold = OutputHold(m_hold.marks());
-    m_holdTimer->stop();
-    m_inputHeld = false;
+    m_loginTimer->stop();
 }
 
 void ServerCore::clientConnect(int fd)
@@ -102,68 +105,54 @@ void ServerCore::clientConnectFrom(int fd, quint32 address)
 {
     if (!prepareSocket(fd))
         return;
-    const quint64 serial = m_nextSerial++;
-    if (!takeSlot(serial, address)) {
+    if (!makeRoomFor(address)) {
         ::close(fd);
         // A host that redials a full table would otherwise write a line per attempt.
         if (m_repeats.admit(RefusedLine))
             log(RefusedLine);
         return;
     }
+    adopt(fd, address);
+}
+
+// A full table gives one slot of the host that holds the most to a newcomer from a host
+// that holds almost none, so that no host can lock the others out (UserTable::evictionFor).
+bool ServerCore::makeRoomFor(quint32 address)
+{
+    if (!m_users.isFull())
+        return true;
+    const auto now = UserTable::Clock::now();
+    const UserTable::Eviction eviction = m_users.evictionFor(address, now);
+    ClientRecord* evicted = m_users.find(eviction.connection);
+    if (evicted == nullptr || !markDoomed(*evicted))
+        return false;
+    m_users.noteEviction(address, now);
+    log(EvictedLine.arg(dotted(eviction.address)));
+    drop(*evicted);
+    return !m_users.isFull();
+}
+
+void ServerCore::adopt(int fd, quint32 address)
+{
     auto* connection = new Connection(fd, m_limits.outputLimit, &m_poller, this);
     connection->setBoundedReads(true);
-    connection->setInputBudget(m_limits.input);
-    connection->setLowWaterMark(m_limits.hold.lowWater);
-    connection->setInputHeld(m_inputHeld);
-    connection->setOutputTally(&m_pendingOutput);
-    ClientRecord* client =
-        m_clients.emplace_back(std::make_unique<ClientRecord>(ClientRecord{connection, serial}))
-            .get();
+    auto record = std::make_unique<ClientRecord>();
+    record->connection = connection;
+    record->serial = m_nextSerial++;
+    record->address = address;
+    record->acceptedAt = std::chrono::steady_clock::now();
+    ClientRecord* client = m_users.add(std::move(record));
+    m_flow.add(*client);
     // The record goes before its connection, which is closed and silent by then.
     connect(connection, &Connection::received, this,
             [this, client](Connection*, QByteArrayView bytes) { clientRead(*client, bytes); });
     connect(connection, &Connection::peerClosed, this,
             [this, client] { clientDisconnect(*client); });
     connect(connection, &Connection::failed, this, [this, client] { clientFailed(*client); });
-    connect(connection, &Connection::drained, this, [this, client] { readerDrained(*client); });
-    // The timer may outlive the record: it finds the client by its serial, if still there.
-    QTimer::singleShot(m_limits.loginTimeout, connection,
-                       [this, serial] { loginTimedOut(serial); });
-}
-
-// A full table gives back the slots of closed connections first; then one host that holds
-// many slots gives one up, so that no host can lock the others out.
-bool ServerCore::takeSlot(quint64 serial, quint32 address)
-{
-    if (m_users.addConnection(serial, address))
-        return true;
-    m_users.removeClosed();
-    if (m_users.addConnection(serial, address))
-        return true;
-    if (!evictFor(address))
-        return false;
-    m_users.removeClosed();
-    return m_users.addConnection(serial, address);
-}
-
-// Closes the connection the table chooses, with its logout and OUT like any other.
-bool ServerCore::evictFor(quint32 address)
-{
-    const UserTable::Eviction eviction = m_users.evictionFor(address);
-    ClientRecord* evicted = find(eviction.connection);
-    if (evicted == nullptr || !markDoomed(*evicted))
-        return false;
-    log(EvictedLine.arg(dotted(eviction.address)));
-    drop(*evicted);
-    return true;
-}
-
-ClientRecord* ServerCore::find(quint64 serial) const
-{
-    const auto found = std::lower_bound(
-        m_clients.begin(), m_clients.end(), serial,
-        [](const auto& client, quint64 wanted) { return client->serial < wanted; });
-    return found != m_clients.end() && (*found)->serial == serial ? found->get() : nullptr;
+    connect(connection, &Connection::written, this,
+            [this, client](Connection*, qsizetype bytes) { m_flow.written(*client, bytes); });
+    if (!m_loginTimer->isActive())
+        armLoginTimer();
 }
 
 // A descriptor that cannot be made non-blocking could stall the event loop: it is closed.
@@ -181,20 +170,41 @@ bool ServerCore::prepareSocket(int fd)
     return true;
 }
 
-// A connection that never logs in would hold its slot for good.
-void ServerCore::loginTimedOut(quint64 serial)
+// A connection that never logs in would hold its slot for good. One timer serves them all:
+// records are in accept order, so the first one not logged in is the next one due.
+void ServerCore::loginsTimedOut()
 {
-    ClientRecord* client = find(serial);
-    if (client == nullptr || client->stage != ClientRecord::Stage::Connected ||
-        !markDoomed(*client))
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<quint64> due;
+    for (const auto& client : m_users.records()) {
+        if (client->awaitsLogin() && client->acceptedAt + m_limits.loginTimeout <= now)
+            due.push_back(client->serial);
+    }
+    for (quint64 serial : due) {
+        ClientRecord* client = m_users.find(serial);
+        if (client != nullptr && client->awaitsLogin() && markDoomed(*client))
+            drop(*client);
+    }
+    armLoginTimer();
+}
+
+void ServerCore::armLoginTimer()
+{
+    const auto& records = m_users.records();
+    const auto waiting = std::find_if(records.begin(), records.end(),
+                                      [](const auto& client) { return client->awaitsLogin(); });
+    if (waiting == records.end()) {
+        m_loginTimer->stop();
         return;
-    drop(*client);
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+        (*waiting)->acceptedAt + m_limits.loginTimeout - std::chrono::steady_clock::now());
+    m_loginTimer->start(std::max(wait, std::chrono::milliseconds(0)));
 }
 
 void ServerCore::clientRead(ClientRecord& client, QByteArrayView bytes)
 {
-    // The sender may leave during its own broadcast; its connection lives until later.
-    Connection* connection = client.connection;
+    const quint64 serial = client.serial;
     const Protocol::Received message = Protocol::Server::receive(bytes);
     const qsizetype count = connectionCount();
     qsizetype sent = 0;
@@ -208,49 +218,53 @@ void ServerCore::clientRead(ClientRecord& client, QByteArrayView bytes)
     default:
         break;
     }
-    // The sender pays for what its message made the server send, once, beyond what it
-    // paid on reading it: a short MSG under a long name, or a login into a long list.
-    connection->chargeInput(sent - bytes.size());
+    // The sender may have left during its own broadcast.
+    if (ClientRecord* sender = m_users.find(serial))
+        m_flow.charge(*sender, bytes.size(), sent);
 }
 
 qsizetype ServerCore::login(ClientRecord& client, QByteArrayView name, qsizetype count)
 {
     // A careless user with a longer ID keeps chatting under its start.
-    m_users.SetUserData(client.serial,
-                        Cp932::cutAtCharacter(name, Protocol::LongestName).toByteArray());
-    client.stage = ClientRecord::Stage::LoggedIn;
-    log(shownName(m_users.GetUserName(client.serial)) + LoginSuffix);
+    m_users.SetUserData(client, Cp932::cutAtCharacter(name, Protocol::LongestName).toByteArray());
+    log(shownName(client.name) + LoginSuffix);
     announceMembers();
-    return SendMessage(count, Protocol::KeywordIn, m_users.memberList());
+    return SendMessage(count, Protocol::KeywordIn, m_users.memberList(), client.serial);
 }
 
-qsizetype ServerCore::relay(const ClientRecord& client, QByteArrayView text, qsizetype count)
+qsizetype ServerCore::relay(ClientRecord& client, QByteArrayView text, qsizetype count)
 {
-    const QByteArray name = m_users.GetUserName(client.serial);
-    m_users.noteMessage(client.serial);
-    return SendMessage(count, Protocol::KeywordSend, Protocol::buildChatLine(name, text));
+    m_users.noteMessage(client);
+    return SendMessage(count, Protocol::KeywordSend, Protocol::buildChatLine(client.name, text),
+                       client.serial);
 }
 
 // Runs once per client. A doomed connection's descriptor is closed first, so its own
-// notices are not sent to it.
+// notices are not sent to it. One that never logged in changes no member list: nobody hears
+// of it, and its logout is folded with its like, as refusals are.
 void ServerCore::clientDisconnect(ClientRecord& client)
 {
     if (client.stage == ClientRecord::Stage::Leaving)
         return;
-    const bool wasMember = client.isMember();
+    const bool hearsItsOut = client.isMember();
     if (client.stage == ClientRecord::Stage::Doomed)
         client.connection->close();
     client.stage = ClientRecord::Stage::Leaving;
-    // Its output is dropped when it is removed below: it no longer counts against the total.
-    client.connection->setOutputTally(nullptr);
+    m_flow.leave(client);
+    const QString event = shownName(client.name) + LogoutSuffix;
+    if (!client.loggedIn) {
+        if (m_repeats.admit(event))
+            log(event);
+        remove(client);
+        return;
+    }
     const qsizetype count = connectionCount();
-    const QByteArray name = m_users.GetUserName(client.serial);
-    // The table first, so that whoever reads it on the log line sees the user gone.
-    m_users.setClosed(client.serial);
-    log(shownName(name) + LogoutSuffix);
+    // Leaving, it is no longer present for whoever reads the table on the log line.
+    log(event);
     announceMembers();
     // A member that is leaving still gets the list without it, as long as its socket works.
-    SendMessage(count, Protocol::KeywordOut, m_users.memberList(), wasMember ? &client : nullptr);
+    SendMessage(count, Protocol::KeywordOut, m_users.memberList(), client.serial,
+                hearsItsOut ? &client : nullptr);
     remove(client);
 }
 
@@ -268,6 +282,7 @@ bool ServerCore::markDoomed(ClientRecord& client)
     if (!client.canDoom())
         return false;
     client.stage = ClientRecord::Stage::Doomed;
+    m_flow.leave(client);
     client.connection->halt();
     return true;
 }
@@ -294,35 +309,27 @@ void ServerCore::reportClientError(const QString& errorReport)
 // far behind are doomed, and closed once it is over. Returns the size of the message each
 // reader was sent.
 qsizetype ServerCore::SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload,
-                                  const ClientRecord* alsoTo)
+                                  quint64 from, const ClientRecord* alsoTo)
 {
     const QByteArray message = Protocol::buildMessage(keyword, payload);
+    const auto& records = m_users.records();
     count = std::min(count, connectionCount());
-    bool passedHighWater = false;
     for (qsizetype index = 0; index < count; ++index) {
-        ClientRecord& client = *m_clients[size_t(index)];
+        ClientRecord& client = *records[size_t(index)];
         if (!client.isMember() && &client != alsoTo)
             continue;
-        switch (client.connection->send(message)) {
-        case Connection::SendResult::Sent:
-            // Only a reader that was just sent something can have passed high water.
-            if (client.connection->pendingBytes() > m_limits.hold.highWater) {
-                noteBehind(client);
-                passedHighWater = true;
-            }
+        switch (m_flow.deliver(client, message, from)) {
+        case FlowControl::Delivery::Sent:
             break;
-        case Connection::SendResult::OverLimit:
+        case FlowControl::Delivery::OverLimit:
             cutBehind(client);
             break;
-        case Connection::SendResult::Failed:
+        case FlowControl::Delivery::Failed:
             doom(client);
             break;
         }
     }
-    if (m_pendingOutput.bytes() > m_limits.totalOutputLimit)
-        cutFurthestBehind();
-    if (passedHighWater)
-        updateHold();
+    m_flow.checkTotal();
     closeDoomed();
     return message.size();
 }
@@ -343,54 +350,6 @@ void ServerCore::cutBehind(ClientRecord& client)
     doom(client);
 }
 
-// A reader that passed high water starts holding the chat back.
-void ServerCore::noteBehind(const ClientRecord& client)
-{
-    m_hold.noteOutput(client.serial, client.connection->pendingBytes(), OutputHold::Clock::now());
-}
-
-void ServerCore::readerDrained(const ClientRecord& client)
-{
-    m_hold.release(client.serial);
-    updateHold();
-}
-
-// Holds or releases every connection's input as the readers behind demand, and wakes when
-// the one that has held longest meets the hold limit.
-void ServerCore::updateHold()
-{
-    const auto now = OutputHold::Clock::now();
-    m_hold.expire(now);
-    if (const auto next = m_hold.nextExpiry())
-        m_holdTimer->start(std::chrono::ceil<std::chrono::milliseconds>(*next - now));
-    else
-        m_holdTimer->stop();
-    const bool hold = m_hold.holds();
-    if (hold == m_inputHeld)
-        return;
-    m_inputHeld = hold;
-    for (const auto& client : m_clients)
-        client->connection->setInputHeld(hold);
-}
-
-// Readers that stopped are each under their own bound, yet together hold too much: the
-// rare case that walks them all. Each one cut leaves the running total.
-void ServerCore::cutFurthestBehind()
-{
-    while (m_pendingOutput.bytes() > m_limits.totalOutputLimit) {
-        ClientRecord* furthest = nullptr;
-        for (const auto& client : m_clients) {
-            if (client->canDoom() &&
-                (furthest == nullptr ||
-                 client->connection->pendingBytes() > furthest->connection->pendingBytes()))
-                furthest = client.get();
-        }
-        if (furthest == nullptr)
-            return;
-        cutBehind(*furthest);
-    }
-}
-
 // Runs outside every broadcast loop; the OUT notices it sends may doom further
 // connections, which join the queue instead of nesting.
 void ServerCore::closeDoomed()
@@ -409,12 +368,10 @@ void ServerCore::remove(ClientRecord& client)
     Connection* connection = client.connection;
     connection->close();
     disconnect(connection, nullptr, this, nullptr);
-    m_hold.release(client.serial);
-    m_clients.erase(std::find_if(m_clients.begin(), m_clients.end(),
-                                 [&](const auto& record) { return record.get() == &client; }));
+    m_flow.leave(client);
+    m_users.remove(client);
     connection->deleteLater();
     m_acceptor.resume(); // its descriptor is free for a peer that waits
-    updateHold();
 }
 
 void ServerCore::log(const QString& event)

@@ -2,8 +2,7 @@
 
 #include "Acceptor.h"
 #include "ClientRecord.h"
-#include "OutputHold.h"
-#include "OutputTally.h"
+#include "FlowControl.h"
 #include "Protocol.h"
 #include "RepeatFolder.h"
 #include "ServerLimits.h"
@@ -46,8 +45,8 @@ public:
     void setKeepAlive(const SocketOptions::KeepAlive& keepAlive) { m_keepAlive = keepAlive; }
     // False, and nothing changes, for limits that are not valid (ServerLimits::isValid).
     // What each connection gets at its accept (output bound, input budget, kernel buffers,
-    // login timeout, low-water mark) applies to connections accepted from then on; the
-    // total output bound, the hold and the repeat window apply at once.
+    // login timeout) applies to connections accepted from then on; the marks, the total
+    // output bound, the repeat window and the eviction cooldown apply at once.
     bool setLimits(const ServerLimits& limits);
     const ServerLimits& limits() const { return m_limits; }
 
@@ -62,10 +61,10 @@ public:
     bool isListening() const { return m_acceptor.isListening(); }
     quint16 port() const { return m_acceptor.port(); }
     const SocketOptions::Failure& startFailure() const { return m_startFailure; }
-    // Whether a reader that falls behind holds every connection's input just now.
-    bool holdsInput() const { return m_inputHeld; }
+    // Every open connection's record, in slot order.
     const UserTable& users() const { return m_users; }
-    qsizetype connectionCount() const { return qsizetype(m_clients.size()); }
+    const FlowControl& flow() const { return m_flow; }
+    qsizetype connectionCount() const { return m_users.count(); }
     // The present users' names as the log shows them: control characters made visible.
     QStringList presentNames() const;
     // Refusals and client errors repeated within the repeat window are counted, then logged
@@ -86,27 +85,24 @@ signals:
 
 private:
     bool prepareSocket(int fd);
-    bool takeSlot(quint64 serial, quint32 address);
-    bool evictFor(quint32 address);
-    ClientRecord* find(quint64 serial) const;
+    bool makeRoomFor(quint32 address);
+    void adopt(int fd, quint32 address);
     void clientRead(ClientRecord& client, QByteArrayView bytes);
     void clientDisconnect(ClientRecord& client);
     void clientFailed(ClientRecord& client);
-    void loginTimedOut(quint64 serial);
+    void loginsTimedOut();
+    void armLoginTimer();
 
     qsizetype login(ClientRecord& client, QByteArrayView name, qsizetype count);
-    qsizetype relay(const ClientRecord& client, QByteArrayView text, qsizetype count);
-    // To the logged-in connections among the first count, and to alsoTo if given.
+    qsizetype relay(ClientRecord& client, QByteArrayView text, qsizetype count);
+    // To the logged-in connections among the first count, and to alsoTo if given, on
+    // behalf of the client with the serial from.
     qsizetype SendMessage(qsizetype count, QByteArrayView keyword, QByteArrayView payload,
-                          const ClientRecord* alsoTo = nullptr);
+                          quint64 from, const ClientRecord* alsoTo = nullptr);
     bool markDoomed(ClientRecord& client);
     void drop(ClientRecord& client);
     void doom(ClientRecord& client);
     void cutBehind(ClientRecord& client);
-    void noteBehind(const ClientRecord& client);
-    void readerDrained(const ClientRecord& client);
-    void updateHold();
-    void cutFurthestBehind();
     void closeDoomed();
     void remove(ClientRecord& client);
     void log(const QString& event);
@@ -118,17 +114,14 @@ private:
     // Watches every connection; they are all closed before it goes (stop()).
     SocketPoller m_poller;
     Acceptor m_acceptor;
+    // The records, in accept order; each connection is a child of this object.
     UserTable m_users;
-    // Accept order, so ascending serials. Each connection is a child of this object.
-    std::vector<std::unique_ptr<ClientRecord>> m_clients;
+    FlowControl m_flow;
     std::vector<ClientRecord*> m_doomed; // closed after the broadcast that found them
     bool m_closingDoomed = false;
     quint64 m_nextSerial = 1;
-    OutputTally m_pendingOutput; // of the connections that are neither doomed nor leaving
     SocketOptions::Failure m_startFailure;
     SocketOptions::KeepAlive m_keepAlive;
-    OutputHold m_hold{m_limits.hold};
-    QTimer* m_holdTimer; // wakes when the reader that holds longest meets the hold limit
-    bool m_inputHeld = false;
+    QTimer* m_loginTimer; // wakes when the oldest connection not logged in is due
     RepeatFolder m_repeats{m_limits.repeatWindow};
 };

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Connection.h"
+#include "FlowControl.h"
 #include "InputBudget.h"
-#include "OutputHold.h"
 #include "Protocol.h"
 #include "RepeatFolder.h"
 #include "UserTable.h"
@@ -22,7 +22,7 @@ struct ServerLimits {
         std::max<qsizetype>(4 + UserTable::Size * (Protocol::LongestName + 1),
                             5 + Protocol::LongestName + 2 + Connection::ReadChunk);
 
-    // Output waiting for one connection; a reader that falls further behind is cut.
+    // Output waiting for one connection; a message that would carry it further cuts it.
     qsizetype outputLimit = 1024 * 1024;
     // Output waiting for all connections together; past it the one furthest behind is cut,
     // so that readers that stopped cannot hold more than this between them.
@@ -30,11 +30,14 @@ struct ServerLimits {
     // Four times what the fastest benchmark sender sends, and a burst that takes several of
     // the longest lines a client can send at once.
     InputBudget::Limits input{2 * 1024 * 1024, 512 * 1024};
-    // A reader with this much output waiting holds every connection's input until it is
-    // below low water again, so senders go at the pace of the slowest reader that keeps
-    // reading instead of cutting it. A reader that needs longer than the hold limit to get
-    // from high to low water (under 100 KB/s) holds no longer; its output bound deals with it.
-    OutputHold::Marks hold{256 * 1024, 64 * 1024, std::chrono::milliseconds(2000)};
+    // A reader with more than high water waiting is behind until it is under low water: the
+    // senders that fill it wait for it meanwhile. It has the patience, and what it has to
+    // drain at the slowest reader's rate, to get there, or it is cut; so one that reads
+    // 100 KB/s is kept with time to spare, and one that stopped is cut within seconds.
+    qsizetype highWater = 256 * 1024;
+    qsizetype lowWater = 64 * 1024;
+    qint64 slowestReaderBytesPerSecond = 64 * 1024;
+    std::chrono::milliseconds readerPatience{1000};
     // What the kernel may hold for each connection, each way: far above what a LAN's round
     // trip needs for chat, and it keeps readers that read fast from growing 4 MiB send
     // buffers that no bound of ours sees.
@@ -42,19 +45,29 @@ struct ServerLimits {
     // A connection that has not sent CONNECT this long after its accept is closed; the
     // client sends it as soon as it is connected.
     std::chrono::milliseconds loginTimeout{30000};
-    // Refusals and client errors repeated within this window are counted, then logged as one.
+    // Refusals, client errors and logouts of connections that never logged in, repeated
+    // within this window, are counted, then logged as one.
     std::chrono::milliseconds repeatWindow = RepeatFolder::DefaultWindow;
+    // An address that took a slot from a full table may take no other that way this long.
+    std::chrono::milliseconds evictionCooldown{60000};
+
+    FlowControl::Limits flow() const
+    {
+        return {outputLimit,   totalOutputLimit, input,
+                highWater,     lowWater,         slowestReaderBytesPerSecond,
+                readerPatience};
+    }
 
     // Whether the core keeps its promises under these limits: every message it builds fits
-    // a reader's bound, so one message never cuts a reader that keeps up, and a reader past
-    // high water, which may be sent one more message before the hold stops the senders,
-    // still fits it, so a slow reader is held for and never cut.
+    // a reader's bound past high water, so a reader that keeps up is never cut by one message.
     constexpr bool isValid() const
     {
-        return hold.lowWater <= hold.highWater && hold.lowWater >= 0 &&
-               hold.highWater + LongestMessage <= outputLimit && totalOutputLimit >= outputLimit &&
-               hold.holdLimit.count() >= 0 && input.bytesPerSecond >= 0 && input.burstBytes >= 0 &&
-               kernelBufferBytes > 0 && loginTimeout.count() >= 0 && repeatWindow.count() > 0;
+        return lowWater <= highWater && lowWater >= 0 &&
+               highWater + LongestMessage <= outputLimit && totalOutputLimit >= outputLimit &&
+               slowestReaderBytesPerSecond > 0 && readerPatience.count() >= 0 &&
+               input.bytesPerSecond >= 0 && input.burstBytes >= 0 && kernelBufferBytes > 0 &&
+               loginTimeout.count() >= 0 && repeatWindow.count() > 0 &&
+               evictionCooldown.count() >= 0;
     }
 };
 

@@ -2,110 +2,100 @@
 
 #include "Protocol.h"
 
+#include <algorithm>
 #include <unordered_map>
 
-bool UserTable::addConnection(quint64 connection, quint32 address)
+ClientRecord* UserTable::add(std::unique_ptr<ClientRecord> record)
 {
-    if (UserCount == Size)
-        return false;
-    UserName[UserCount].clear();
-    UserSocket[UserCount] = connection;
-    UserLogin[UserCount] = 0;
-    m_address[UserCount] = address;
-    m_lastMessage[UserCount] = 0;
-    ++UserCount;
-    return true;
+    if (isFull())
+        return nullptr;
+    return m_records.emplace_back(std::move(record)).get();
 }
 
-void UserTable::removeClosed()
+void UserTable::remove(const ClientRecord& record)
 {
-    int kept = 0;
-    for (int slot = 0; slot < UserCount; ++slot) {
-        if (UserSocket[slot] == 0)
-            continue;
-        if (kept != slot) {
-            UserName[kept] = std::move(UserName[slot]);
-            UserSocket[kept] = UserSocket[slot];
-            UserLogin[kept] = UserLogin[slot];
-            m_address[kept] = m_address[slot];
-            m_lastMessage[kept] = m_lastMessage[slot];
-        }
-        ++kept;
-    }
-    for (int slot = kept; slot < UserCount; ++slot) {
-        UserName[slot].clear();
-        UserSocket[slot] = 0;
-        UserLogin[slot] = 0;
-    }
-    UserCount = kept;
+    const auto found = std::find_if(m_records.begin(), m_records.end(),
+                                    [&](const auto& slot) { return slot.get() == &record; });
+    if (found != m_records.end())
+        m_records.erase(found);
 }
 
-void UserTable::SetUserData(quint64 connection, const QByteArray& name)
+ClientRecord* UserTable::find(quint64 serial) const
 {
-    const int slot = slotOf(connection);
-    if (slot < 0)
-        return;
-    UserName[slot] = name;
-    UserLogin[slot] = 1;
-    m_lastMessage[slot] = ++m_messageClock;
+    const auto found = std::lower_bound(
+        m_records.begin(), m_records.end(), serial,
+        [](const auto& record, quint64 wanted) { return record->serial < wanted; });
+    return found != m_records.end() && (*found)->serial == serial ? found->get() : nullptr;
 }
 
-QByteArray UserTable::GetUserName(quint64 connection) const
+void UserTable::SetUserData(ClientRecord& record, const QByteArray& name)
 {
-    const int slot = slotOf(connection);
-    return slot < 0 ? QByteArray() : UserName[slot];
+    record.name = name;
+    record.loggedIn = true;
+    noteMessage(record);
 }
 
-void UserTable::noteMessage(quint64 connection)
+QByteArray UserTable::GetUserName(quint64 serial) const
 {
-    const int slot = slotOf(connection);
-    if (slot >= 0)
-        m_lastMessage[slot] = ++m_messageClock;
+    const ClientRecord* record = find(serial);
+    return record == nullptr ? QByteArray() : record->name;
 }
 
-UserTable::Eviction UserTable::evictionFor(quint32 address) const
+int UserTable::held(quint32 address) const
 {
-    std::unordered_map<quint32, int> held;
-    for (int slot = 0; slot < UserCount; ++slot) {
-        if (UserSocket[slot] != 0)
-            ++held[m_address[slot]];
-    }
-    int busiest = -1; // the first slot of the address that holds the most
-    for (int slot = 0; slot < UserCount; ++slot) {
-        if (UserSocket[slot] != 0 &&
-            (busiest < 0 || held[m_address[slot]] > held[m_address[busiest]]))
-            busiest = slot;
-    }
-    if (busiest < 0 || held[m_address[busiest]] < held[address] + 2)
+    return int(std::count_if(m_records.begin(), m_records.end(),
+                             [&](const auto& record) { return record->address == address; }));
+}
+
+bool UserTable::evictedRecently(quint32 address, Clock::time_point now) const
+{
+    return std::any_of(m_evictors.begin(), m_evictors.end(), [&](const Evictor& evictor) {
+        return evictor.address == address && now - evictor.at < m_cooldown;
+    });
+}
+
+UserTable::Eviction UserTable::evictionFor(quint32 address, Clock::time_point now) const
+{
+    const int newcomerHolds = held(address);
+    if (newcomerHolds > 1 || evictedRecently(address, now))
         return {};
-    const quint32 crowded = m_address[busiest];
-    int chosen = -1;
-    for (int slot = 0; slot < UserCount; ++slot) {
-        if (UserSocket[slot] == 0 || m_address[slot] != crowded)
-            continue;
-        if (UserLogin[slot] == 0)
-            return {UserSocket[slot], crowded};
-        if (chosen < 0 || m_lastMessage[slot] < m_lastMessage[chosen])
-            chosen = slot;
+    std::unordered_map<quint32, int> holdings;
+    const ClientRecord* busiest = nullptr; // the first record of the address holding most
+    for (const auto& record : m_records) {
+        const int count = ++holdings[record->address];
+        if (busiest == nullptr || count > holdings[busiest->address])
+            busiest = record.get();
     }
-    return {UserSocket[chosen], crowded};
+    if (busiest == nullptr || holdings[busiest->address] < newcomerHolds + 2)
+        return {};
+    const quint32 crowded = busiest->address;
+    const ClientRecord* chosen = nullptr;
+    for (const auto& record : m_records) {
+        if (record->address != crowded || !record->canDoom())
+            continue;
+        if (!record->loggedIn)
+            return {record->serial, crowded};
+        if (chosen == nullptr || record->lastMessage < chosen->lastMessage)
+            chosen = record.get();
+    }
+    return chosen == nullptr ? Eviction{} : Eviction{chosen->serial, crowded};
 }
 
-void UserTable::setClosed(quint64 connection)
+void UserTable::noteEviction(quint32 address, Clock::time_point now)
 {
-    const int slot = slotOf(connection);
-    if (slot < 0)
-        return;
-    UserSocket[slot] = 0;
-    UserLogin[slot] = 0;
+    std::erase_if(m_evictors,
+                  [&](const Evictor& evictor) { return now - evictor.at >= m_cooldown; });
+    if (m_evictors.size() >= size_t(Size))
+        m_evictors.erase(m_evictors.begin());
+    m_evictors.push_back({address, now});
 }
 
 QList<QByteArray> UserTable::presentNames() const
 {
     QList<QByteArray> names;
-    for (int slot = 0; slot < UserCount; ++slot) {
-        if (UserLogin[slot] == 1)
-            names.append(UserName[slot]);
+    for (const auto& record : m_records) {
+        if (record->isMember())
+            names.append(record->name);
     }
     return names;
 }
@@ -113,15 +103,4 @@ QList<QByteArray> UserTable::presentNames() const
 QByteArray UserTable::memberList() const
 {
     return Protocol::buildMemberList(presentNames());
-}
-
-int UserTable::slotOf(quint64 connection) const
-{
-    if (connection == 0)
-        return -1;
-    for (int slot = UserCount - 1; slot >= 0; --slot) {
-        if (UserSocket[slot] == connection)
-            return slot;
-    }
-    return -1;
 }

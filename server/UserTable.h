@@ -1,16 +1,21 @@
 #pragma once
 
+#include "ClientRecord.h"
+
 #include <QByteArray>
 #include <QList>
 
-#include <array>
+#include <chrono>
+#include <memory>
+#include <vector>
 
-// The fixed table of user slots. Every accepted connection takes the next slot at once;
-// its login writes its own slot. Slot order is accept order and is the member list's order.
-// A connection is named by its serial number; 0 marks a slot whose connection has closed.
+// The table of user slots, as a view over the server's records: every open connection holds
+// the next slot from its accept on, so slot order is accept order and the member list's
+// order. A record's stage is the one place that says whether its user is present.
 class UserTable {
 public:
     static constexpr int Size = 100;
+    using Clock = std::chrono::steady_clock;
 
     // A connection whose slot would serve a newcomer better, and the address it came from.
     struct Eviction {
@@ -18,39 +23,47 @@ public:
         quint32 address = 0;
     };
 
-    // Gives the connection from this IPv4 address the next slot; false when all slots are
-    // in use.
-    bool addConnection(quint64 connection, quint32 address = 0);
+    // Takes the record into the next slot; nullptr, and the record is gone, when all slots
+    // are in use.
+    ClientRecord* add(std::unique_ptr<ClientRecord> record);
+    // The record leaves its slot and is deleted; the others keep their order.
+    void remove(const ClientRecord& record);
+    void clear() { m_records.clear(); }
 
-    // Drops the slots of closed connections; the others keep their order.
-    void removeClosed();
+    ClientRecord* find(quint64 serial) const;
+    const std::vector<std::unique_ptr<ClientRecord>>& records() const { return m_records; }
+    int count() const { return int(m_records.size()); }
+    bool isFull() const { return count() >= Size; }
 
-    void SetUserData(quint64 connection, const QByteArray& name);
-    QByteArray GetUserName(quint64 connection) const;
+    // The login: the record's user is present under this name.
+    void SetUserData(ClientRecord& record, const QByteArray& name);
+    QByteArray GetUserName(quint64 serial) const;
+    // The user sent a chat line; a login counts as one too.
+    void noteMessage(ClientRecord& record) { record.lastMessage = ++m_messageClock; }
 
-    // The connection sent a chat line; a login counts as one too.
-    void noteMessage(quint64 connection);
-
-    // On a full table, which connection gives its slot to a newcomer from address: one of
-    // the address holding the most slots, when it holds at least two more than the
-    // newcomer's; of those, the oldest that has not logged in, else the one silent longest.
-    Eviction evictionFor(quint32 address) const;
-
-    // The connection closed: its user is no longer present.
-    void setClosed(quint64 connection);
+    // On a full table, which connection gives its slot to a newcomer from address. Only a
+    // newcomer whose address holds at most one slot, and has not taken a slot this way within
+    // the cooldown, may take one, from the address holding the most slots when that holds at
+    // least two more than the newcomer's; of those, the oldest that has not logged in, else
+    // the one silent longest. So k addresses take at most about 2k slots a cooldown.
+    Eviction evictionFor(quint32 address, Clock::time_point now) const;
+    // The newcomer from address took a slot by eviction.
+    void noteEviction(quint32 address, Clock::time_point now);
+    void setEvictionCooldown(std::chrono::milliseconds cooldown) { m_cooldown = cooldown; }
 
     QList<QByteArray> presentNames() const;
     QByteArray memberList() const;
-    int count() const { return UserCount; }
 
 private:
-    int slotOf(quint64 connection) const;
+    int held(quint32 address) const;
+    bool evictedRecently(quint32 address, Clock::time_point now) const;
 
-    std::array<QByteArray, Size> UserName;
-    std::array<quint64, Size> UserSocket{};
-    std::array<quint8, Size> UserLogin{};
-    int UserCount = 0;
-    std::array<quint32, Size> m_address{};
-    std::array<quint64, Size> m_lastMessage{}; // a step of m_messageClock
+    std::vector<std::unique_ptr<ClientRecord>> m_records; // ascending serials
     quint64 m_messageClock = 0;
+    struct Evictor {
+        quint32 address;
+        Clock::time_point at;
+    };
+    std::vector<Evictor> m_evictors; // oldest first, at most Size of them
+    std::chrono::milliseconds m_cooldown{60000};
 };

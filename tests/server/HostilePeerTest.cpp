@@ -66,7 +66,7 @@ ServerLimits LimitsFor(const Attack& attack, const Pace& pace)
 // keep it from reading.
 void LongerHold(ServerLimits& limits)
 {
-    limits.hold.holdLimit = std::chrono::milliseconds(1000);
+    limits.readerPatience = std::chrono::milliseconds(1000);
 }
 
 class HostilePeerTest : public ::testing::TestWithParam<Attack> {};

@@ -160,11 +160,11 @@ TEST_F(ServerCoreTest, NewConnectionNeverInheritsAClosedConnectionsName)
         fresh->send("MSG hi");
         ASSERT_TRUE(watcher->waitFor("SEND : hi"));
         fresh->close();
-        ASSERT_TRUE(watcher->waitFor("OUT watcher,"));
-        EXPECT_EQ(log.back().event, LoggedOut);
         ASSERT_TRUE(WaitConnections(1));
+        EXPECT_EQ(watcher->received(), QByteArray("SEND : hi")) << "no OUT for one not logged in";
         watcher->clearReceived();
     }
+    EXPECT_GE(Count(LoggedOut), 1);
 }
 
 TEST_F(ServerCoreTest, RefusesTheHundredAndFirstOpenConnectionAndKeepsAccepting)
@@ -214,67 +214,118 @@ TEST_F(ServerCoreTest, StuckReaderIsDroppedWhileTheOthersKeepChatting)
     EXPECT_TRUE(taro->waitFor("SEND taro: still here"));
 }
 
-// Chats 16 KB lines until the reader's pending output passes high water and the core holds
-// every connection's input; false when the sender's own echo stops coming without a hold.
-bool FillUntilHeld(ServerCore& core, WirePeer& sender)
+const ClientRecord* RecordOf(const ServerCore& core, const QByteArray& name)
+{
+    for (const auto& record : core.users().records()) {
+        if (record->name == name)
+            return record.get();
+    }
+    return nullptr;
+}
+
+// Chats 16 KB lines until a reader falls behind and the sender is paused for filling it;
+// false when its own echo stops coming without that.
+bool FillUntilPaused(const ServerCore& core, WirePeer& sender, const QByteArray& name)
 {
     const QByteArray filler(16000, 'x');
-    for (int i = 0; i < 200 && !core.holdsInput(); ++i) {
+    const auto paused = [&] {
+        const ClientRecord* record = RecordOf(core, name);
+        return record != nullptr && record->flow.pause == FlowControl::Pause::FillsSlowReader;
+    };
+    for (int i = 0; i < 200 && !paused(); ++i) {
         const QByteArray token = "#" + QByteArray::number(i) + "#";
         sender.send("MSG " + token + filler);
-        if (!WaitUntil([&] { return core.holdsInput() || sender.received().contains(token); }))
+        if (!WaitUntil([&] { return paused() || sender.received().contains(token); }))
             return false;
         sender.clearReceived();
     }
-    return core.holdsInput();
+    return paused();
 }
 
-TEST_F(ServerCoreTest, AReaderBehindHoldsEveryonesInputUntilItDrains)
+// The paster waits for the reader it fills; the typist beside it is read and relayed at once,
+// each line a message of its own.
+TEST_F(ServerCoreTest, AReaderBehindMakesOnlyTheSenderThatFillsItWait)
 {
     auto taro = Join("taro");
-    auto slow = JoinRaw("slow", *taro, "taro,slow,", 4096);
-    ASSERT_TRUE(FillUntilHeld(core, *taro));
+    auto hanako = Join("hanako");
+    auto slow = JoinRaw("slow", *taro, "taro,hanako,slow,", 4096);
+    ASSERT_TRUE(FillUntilPaused(core, *taro, "taro"));
 
     taro->send("MSG while held");
+    for (const QByteArray line : {"one", "two", "three"}) {
+        hanako->send("MSG " + line);
+        ASSERT_TRUE(hanako->waitFor("SEND hanako: " + line + "")) << line.toStdString();
+    }
+    EXPECT_TRUE(hanako->received().endsWith("SEND hanako: oneSEND hanako: twoSEND hanako: three"));
+    EXPECT_FALSE(hanako->received().contains("while held"));
+    EXPECT_EQ(RecordOf(core, "hanako")->flow.pause, FlowControl::Pause::None);
     auto late = Connect();
     late->send("CONNECT late");
-    QTest::qWait(100); // room for the line and the login, which must wait
-    EXPECT_FALSE(taro->received().contains("while held"));
-    EXPECT_EQ(Count(QStringLiteral("late") + LoggedIn), 0) << "a newcomer starts held";
+    EXPECT_TRUE(late->waitFor("IN taro,hanako,slow,late,")) << "a newcomer is not held";
 
     ASSERT_TRUE(PollUntil([&] {
         slow->poll();
-        return !core.holdsInput();
+        return RecordOf(core, "taro")->flow.pause == FlowControl::Pause::None;
     }));
     EXPECT_TRUE(taro->waitFor("SEND taro: while held"));
-    EXPECT_TRUE(late->waitFor("IN taro,slow,late,"));
     EXPECT_TRUE(PollUntil([&] {
         slow->poll();
-        return slow->received().endsWith("IN taro,slow,late,");
+        return slow->received().endsWith("SEND taro: while held");
     })) << "the slow reader got everything and is still here";
     EXPECT_EQ(Count(QStringLiteral("slow") + LoggedOut), 0);
 }
 
-TEST_F(ServerCoreTest, AReaderStuckPastTheHoldLimitHoldsNoLongerAndIsCutAtItsBound)
+TEST_F(ServerCoreTest, AReaderThatStopsIsCutAfterItsPatienceAndTheSenderGoesOn)
 {
-    ServerLimits limits = core.limits();
-    limits.hold.holdLimit = std::chrono::milliseconds(200);
-    ASSERT_TRUE(core.setLimits(limits));
     auto taro = Join("taro");
     auto stuck = JoinRaw("stuck", *taro, "taro,stuck,", 4096);
-    ASSERT_TRUE(FillUntilHeld(core, *taro));
-    taro->send("MSG past the limit");
-    EXPECT_TRUE(taro->waitFor("SEND taro: past the limit")) << "the chat goes on without it";
-    EXPECT_FALSE(core.holdsInput());
-    EXPECT_EQ(Count(QStringLiteral("stuck") + LoggedOut), 0) << "not cut before its bound";
-
-    const QByteArray filler(16000, 'y');
-    for (int i = 0; i < 200 && !taro->received().contains("OUT taro,"); ++i) {
-        taro->send("MSG " + filler + QByteArray::number(i));
-        ASSERT_TRUE(taro->waitFor(filler + QByteArray::number(i))) << "line " << i;
-    }
+    ASSERT_TRUE(FillUntilPaused(core, *taro, "taro"));
+    taro->send("MSG past the patience");
+    EXPECT_TRUE(taro->waitFor("SEND taro: past the patience")) << "the chat goes on without it";
     EXPECT_EQ(Count(QStringLiteral("stuck") + LoggedOut), 1);
-    EXPECT_FALSE(core.holdsInput());
+    EXPECT_TRUE(taro->received().contains("OUT taro,"));
+    EXPECT_EQ(RecordOf(core, "taro")->flow.pause, FlowControl::Pause::None);
+    EXPECT_TRUE(WaitUntil([&] { return core.flow().totalPending() == 0; }))
+        << "its output left with it";
+}
+
+// Nobody hears of it and the log folds it with its like, however often a host does it.
+TEST_F(ServerCoreTest, AConnectionThatNeverLoggedInLeavesWithoutAWord)
+{
+    auto taro = Join("taro");
+    taro->clearReceived();
+    for (int i = 0; i < 5; ++i) {
+        auto anonymous = Connect();
+        anonymous->close();
+        ASSERT_TRUE(WaitConnections(1)) << i;
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+        return Count(LoggedOut + QStringLiteral("（同じエラー 4 件）")) == 1;
+    })) << "folded after the repeat window";
+    EXPECT_EQ(Count(LoggedOut), 1);
+    EXPECT_EQ(members, QStringList{QStringLiteral("taro")});
+    taro->send("MSG alone");
+    ASSERT_TRUE(taro->waitFor("SEND taro: alone"));
+    EXPECT_EQ(taro->received(), QByteArray("SEND taro: alone")) << "no OUT for it";
+}
+
+// One timer serves every connection that has not logged in; each is closed at its own time.
+TEST_F(ServerCoreTest, ConnectionsThatNeverLogInAreClosedAtTheirTimeout)
+{
+    ServerLimits limits = core.limits();
+    limits.loginTimeout = std::chrono::milliseconds(300);
+    ASSERT_TRUE(core.setLimits(limits));
+    auto taro = Join("taro");
+    QElapsedTimer clock;
+    clock.start();
+    auto first = Connect();
+    QTest::qWait(150);
+    auto second = Connect();
+    ASSERT_TRUE(first->waitClosed());
+    EXPECT_GE(clock.elapsed(), 270) << "not before its timeout";
+    EXPECT_EQ(core.connectionCount(), 2) << "the later one waits for its own";
+    ASSERT_TRUE(second->waitClosed());
+    EXPECT_TRUE(taro->isConnected());
 }
 
 TEST_F(ServerCoreTest, ASenderPaysForWhatItsLinesMakeTheServerSend)

@@ -21,9 +21,11 @@ TEST(ServerLimits, TheDefaultsAreTheProductionFigures)
     EXPECT_EQ(limits.totalOutputLimit, 32 * MiB);
     EXPECT_EQ(limits.input.bytesPerSecond, 2 * MiB);
     EXPECT_EQ(limits.input.burstBytes, 512 * KiB);
-    EXPECT_EQ(limits.hold.highWater, 256 * KiB);
-    EXPECT_EQ(limits.hold.lowWater, 64 * KiB);
-    EXPECT_EQ(limits.hold.holdLimit, milliseconds(2000));
+    EXPECT_EQ(limits.highWater, 256 * KiB);
+    EXPECT_EQ(limits.lowWater, 64 * KiB);
+    EXPECT_EQ(limits.slowestReaderBytesPerSecond, 64 * KiB);
+    EXPECT_EQ(limits.readerPatience, milliseconds(1000));
+    EXPECT_EQ(limits.evictionCooldown, milliseconds(60000));
     EXPECT_EQ(limits.kernelBufferBytes, 256 * KiB);
     EXPECT_EQ(limits.loginTimeout, milliseconds(30000));
     EXPECT_EQ(limits.repeatWindow, milliseconds(1000));
@@ -66,12 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ServerLimits& l) { l.outputLimit = ServerLimits::LongestMessage - 1; }},
         InvalidCase{"no room past high water for the longest message",
                     [](ServerLimits& l) {
-                        l.outputLimit = l.hold.highWater + ServerLimits::LongestMessage - 1;
+                        l.outputLimit = l.highWater + ServerLimits::LongestMessage - 1;
                     }},
         InvalidCase{"a total below one reader's bound",
                     [](ServerLimits& l) { l.totalOutputLimit = l.outputLimit - 1; }},
         InvalidCase{"low water above high water",
-                    [](ServerLimits& l) { l.hold.lowWater = l.hold.highWater + 1; }},
+                    [](ServerLimits& l) { l.lowWater = l.highWater + 1; }},
+        InvalidCase{"no slowest reader's rate",
+                    [](ServerLimits& l) { l.slowestReaderBytesPerSecond = 0; }},
         InvalidCase{"a negative input rate", [](ServerLimits& l) { l.input.bytesPerSecond = -1; }},
         InvalidCase{"no kernel buffer", [](ServerLimits& l) { l.kernelBufferBytes = 0; }},
         InvalidCase{"no repeat window", [](ServerLimits& l) { l.repeatWindow = milliseconds(0); }}),
@@ -88,7 +92,8 @@ TEST(LimitArguments, EveryLimitGoesThroughTheCommandLine)
     ServerLimits limits = SmallLimits();
     limits.kernelBufferBytes = 200 * KiB;
     limits.loginTimeout = milliseconds(1234);
-    limits.hold.holdLimit = milliseconds(567);
+    limits.readerPatience = milliseconds(567);
+    limits.evictionCooldown = milliseconds(890);
     const QStringList arguments = LimitArguments(limits);
     const std::optional<ServerLimits> parsed = ParseLimitArguments(arguments);
     ASSERT_TRUE(parsed.has_value());

@@ -7,51 +7,70 @@
 
 namespace {
 
+using std::chrono::milliseconds;
+
+// A record as the core makes one at an accept, without a socket: the table never uses it.
+ClientRecord* Accept(UserTable& table, quint64 serial, quint32 address = 0)
+{
+    auto record = std::make_unique<ClientRecord>();
+    record->serial = serial;
+    record->address = address;
+    return table.add(std::move(record));
+}
+
 TEST(UserTable, LoginWritesTheConnectionsOwnSlotInAcceptOrder)
 {
     UserTable table;
-    ASSERT_TRUE(table.addConnection(1));
-    ASSERT_TRUE(table.addConnection(2));
-    table.SetUserData(2, "hanako");
-    table.SetUserData(1, "taro");
+    ClientRecord* first = Accept(table, 1);
+    ClientRecord* second = Accept(table, 2);
+    table.SetUserData(*second, "hanako");
+    table.SetUserData(*first, "taro");
     EXPECT_EQ(table.memberList(), QByteArray("taro,hanako,"));
-    table.SetUserData(1, "jiro");
+    table.SetUserData(*first, "jiro");
     EXPECT_EQ(table.memberList(), QByteArray("jiro,hanako,"));
+    EXPECT_EQ(table.GetUserName(2), QByteArray("hanako"));
     EXPECT_EQ(table.GetUserName(3), QByteArray());
 }
 
-TEST(UserTable, ClosedSlotsAreDroppedOnlyWhenAskedAndOrderIsKept)
+// Present is logged in and open: one that leaves or is doomed is no longer listed.
+TEST(UserTable, OnlyRecordsThatLoggedInAndStayAreMembers)
 {
     UserTable table;
-    for (quint64 connection = 1; connection <= UserTable::Size; ++connection) {
-        ASSERT_TRUE(table.addConnection(connection));
-        table.SetUserData(connection, QByteArray::number(connection));
-    }
-    EXPECT_FALSE(table.addConnection(101));
-    table.setClosed(1);
-    table.setClosed(50);
-    EXPECT_EQ(table.GetUserName(50), QByteArray());
-    EXPECT_EQ(table.count(), UserTable::Size);
+    ClientRecord* silent = Accept(table, 1);
+    ClientRecord* taro = Accept(table, 2);
+    ClientRecord* hanako = Accept(table, 3);
+    table.SetUserData(*taro, "taro");
+    table.SetUserData(*hanako, "hanako");
+    EXPECT_EQ(table.memberList(), QByteArray("taro,hanako,"));
+    taro->stage = ClientRecord::Stage::Leaving;
+    hanako->stage = ClientRecord::Stage::Doomed;
+    EXPECT_EQ(table.memberList(), QByteArray());
+    EXPECT_TRUE(silent->awaitsLogin());
+    EXPECT_EQ(table.count(), 3);
+}
 
-    table.removeClosed();
+TEST(UserTable, RemovedRecordsGiveTheirSlotsBackAndOrderIsKept)
+{
+    UserTable table;
+    for (quint64 serial = 1; serial <= UserTable::Size; ++serial)
+        table.SetUserData(*Accept(table, serial), QByteArray::number(serial));
+    EXPECT_TRUE(table.isFull());
+    EXPECT_EQ(Accept(table, 101), nullptr);
+    table.remove(*table.find(1));
+    table.remove(*table.find(50));
+    EXPECT_EQ(table.find(50), nullptr);
+    EXPECT_EQ(table.GetUserName(50), QByteArray());
     EXPECT_EQ(table.count(), UserTable::Size - 2);
+
     const QList<QByteArray> names = table.presentNames();
     ASSERT_EQ(names.size(), UserTable::Size - 2);
     EXPECT_EQ(names.front(), QByteArray("2"));
     EXPECT_EQ(names[47], QByteArray("49"));
     EXPECT_EQ(names[48], QByteArray("51"));
     EXPECT_EQ(names.back(), QByteArray("100"));
-    EXPECT_TRUE(table.addConnection(101));
-    table.SetUserData(101, "new");
+    table.SetUserData(*Accept(table, 101), "new");
     EXPECT_EQ(table.presentNames().back(), QByteArray("new"));
-}
-
-TEST(UserTable, ALoginBeforeTheFirstSlotIsIgnored)
-{
-    UserTable table;
-    table.SetUserData(7, "ghost");
-    EXPECT_EQ(table.memberList(), QByteArray());
-    EXPECT_EQ(table.count(), 0);
+    EXPECT_EQ(table.find(101)->name, QByteArray("new"));
 }
 
 // One slot of a full table, in accept order: the connection's address, whether it logged
@@ -83,21 +102,24 @@ TEST_P(UserTableEvictionTest, ChoosesWhoGivesWayToANewcomer)
     std::vector<Holder> holders = eviction.holders;
     while (holders.size() < size_t(UserTable::Size))
         holders.push_back({99, true, 0});
+    std::vector<ClientRecord*> records;
     for (size_t slot = 0; slot < holders.size(); ++slot) {
-        ASSERT_TRUE(table.addConnection(slot + 1, holders[slot].address));
+        records.push_back(Accept(table, slot + 1, holders[slot].address));
+        ASSERT_NE(records.back(), nullptr);
         if (holders[slot].loggedIn)
-            table.SetUserData(slot + 1, "u" + QByteArray::number(qulonglong(slot)));
+            table.SetUserData(*records.back(), "u" + QByteArray::number(qulonglong(slot)));
     }
     // Chat lines in the order of lastMessage, so that a higher one is the later.
     for (int step = 1; step <= UserTable::Size; ++step) {
         for (size_t slot = 0; slot < holders.size(); ++slot) {
             if (holders[slot].lastMessage == step)
-                table.noteMessage(slot + 1);
+                table.noteMessage(*records[slot]);
         }
     }
-    ASSERT_FALSE(table.addConnection(1000, eviction.newcomer));
+    ASSERT_EQ(Accept(table, 1000, eviction.newcomer), nullptr);
 
-    const UserTable::Eviction chosen = table.evictionFor(eviction.newcomer);
+    const UserTable::Eviction chosen =
+        table.evictionFor(eviction.newcomer, UserTable::Clock::now());
     if (eviction.evicted < 0) {
         EXPECT_EQ(chosen.connection, 0u);
         return;
@@ -116,6 +138,15 @@ std::vector<Holder> Join(std::vector<Holder> first, const std::vector<Holder>& s
 {
     first.insert(first.end(), second.begin(), second.end());
     return first;
+}
+
+// count hosts from address on, each holding two slots.
+std::vector<Holder> Pairs(quint32 address, int count)
+{
+    std::vector<Holder> holders;
+    for (int i = 0; i < count; ++i)
+        holders = Join(holders, Many(address + quint32(i), 2));
+    return holders;
 }
 
 // Every one of count logged-in connections from address has spoken, the last one first.
@@ -145,12 +176,29 @@ INSTANTIATE_TEST_SUITE_P(
                      WithSilent(Spoken(1, 100), 50), 2, 50},
         EvictionCase{"only the busiest host gives way, not an older one", Many(2, 40, false), 1,
                      40},
-        EvictionCase{"the busiest holds as many as the newcomer's host: refused", Many(1, 50), 1,
-                     -1},
+        EvictionCase{"a newcomer whose host holds one slot may still take one", Many(1, 1), 1, 1},
+        EvictionCase{"a newcomer whose host holds two is refused, however busy the busiest",
+                     Many(1, 2), 1, -1},
+        EvictionCase{"a host with many slots is refused: it cannot grow at a crowd's cost",
+                     Many(1, 49), 1, -1},
         EvictionCase{"the busiest holds one more than the newcomer's host: refused",
-                     Join(Many(1, 49), Many(2, 1)), 1, -1},
-        EvictionCase{"the busiest holds two more than the newcomer's host: one gives way",
-                     Many(1, 49), 1, 49},
+                     Join(Many(1, 1), Join(Pairs(100, 49), Many(2, 1))), 1, -1},
         EvictionCase{"hosts tie for the most: the one that came first gives way", Many(2, 50), 1,
                      0}));
+
+// A host that took a slot this way takes the next only after the cooldown; others at once.
+TEST(UserTable, AHostThatEvictedWaitsOutTheCooldown)
+{
+    UserTable table;
+    table.setEvictionCooldown(milliseconds(1000));
+    for (quint64 serial = 1; serial <= UserTable::Size; ++serial)
+        Accept(table, serial, 99);
+    const auto start = UserTable::Clock::now();
+    ASSERT_NE(table.evictionFor(1, start).connection, 0u);
+    table.noteEviction(1, start);
+    EXPECT_EQ(table.evictionFor(1, start + milliseconds(999)).connection, 0u);
+    EXPECT_NE(table.evictionFor(2, start + milliseconds(999)).connection, 0u);
+    EXPECT_NE(table.evictionFor(1, start + milliseconds(1000)).connection, 0u);
+}
+
 } // namespace

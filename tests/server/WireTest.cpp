@@ -79,14 +79,21 @@ const Conversation Conversations[] = {
          hanako->close();
          EXPECT_TRUE(taro->waitFor("OUT " + Taro + ","));
      }},
-    {"chat_without_login_has_an_empty_name",
+    {"chat_without_login_has_an_empty_name_and_its_close_no_notice",
      [] {
          Peer taro = Join(Taro, Taro + ",");
          Peer anonymous = Connect();
          anonymous->send("MSG hello");
          EXPECT_TRUE(taro->waitFor("SEND : hello"));
+         taro->clearReceived();
          anonymous->close();
-         EXPECT_TRUE(taro->waitFor("OUT " + Taro + ","));
+         Peer hanako = Join("hanako", Taro + ",hanako,");
+         hanako->close();
+         ASSERT_TRUE(taro->waitFor("IN " + Taro + ",hanako,OUT " + Taro + ","));
+         taro->send("MSG after");
+         ASSERT_TRUE(taro->waitFor("SEND " + Taro + ": after"));
+         EXPECT_EQ(taro->received(),
+                   "IN " + Taro + ",hanako,OUT " + Taro + ",SEND " + Taro + ": after");
      }},
     {"unknown_kinds_are_ignored",
      [] {

@@ -1,0 +1,286 @@
+#include "FlowControl.h"
+
+#include "ClientRecord.h"
+#include "Connection.h"
+#include "UserTable.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+using Clock = FlowControl::Clock;
+
+Clock::duration timeToDrain(qsizetype bytes, qint64 bytesPerSecond)
+{
+    if (bytes <= 0 || bytesPerSecond <= 0)
+        return Clock::duration::zero();
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(double(bytes) / double(bytesPerSecond)));
+}
+
+bool contains(const std::vector<quint64>& serials, quint64 serial)
+{
+    return std::find(serials.begin(), serials.end(), serial) != serials.end();
+}
+
+// Adds or takes bytes of the sender's share; a share that reaches nothing is gone.
+void addShare(std::vector<FlowControl::Peer::Share>& shares, quint64 sender, qsizetype bytes)
+{
+    const auto found = std::find_if(shares.begin(), shares.end(),
+                                    [&](const auto& share) { return share.sender == sender; });
+    if (found == shares.end()) {
+        if (bytes > 0)
+            shares.push_back({sender, bytes});
+        return;
+    }
+    found->bytes += bytes;
+    if (found->bytes <= 0)
+        shares.erase(found);
+}
+
+} // namespace
+
+FlowControl::FlowControl(const UserTable& table, std::function<void(ClientRecord&)> cut,
+                         QObject* parent)
+    : QObject(parent)
+    , m_table(table)
+    , m_cut(std::move(cut))
+    , m_timer(new QTimer(this))
+{
+    m_timer->setSingleShot(true);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_timer, &QTimer::timeout, this, &FlowControl::onTimer);
+}
+
+void FlowControl::add(ClientRecord& client)
+{
+    client.flow = Peer{};
+    client.flow.budget = InputBudget(m_limits.input);
+    client.flow.active = true;
+}
+
+void FlowControl::leave(ClientRecord& client)
+{
+    Peer& flow = client.flow;
+    if (!flow.active)
+        return;
+    release(client);
+    flow.active = false;
+    m_total -= flow.queuedBytes;
+    flow.queuedBytes = 0;
+    flow.queue = {};
+    flow.owed = {};
+    flow.behind = false;
+    flow.blockedBy.clear();
+}
+
+void FlowControl::charge(ClientRecord& sender, qsizetype read, qsizetype built)
+{
+    Peer& flow = sender.flow;
+    if (!flow.active)
+        return;
+    const auto now = Clock::now();
+    const std::chrono::milliseconds wait = flow.budget.spend(std::max(read, built), now);
+    if (wait.count() <= 0)
+        return;
+    flow.pausedUntil = std::max(flow.pausedUntil, now + wait);
+    apply(sender);
+    arm();
+}
+
+FlowControl::Delivery FlowControl::deliver(ClientRecord& reader, QByteArrayView message,
+                                           quint64 sender)
+{
+    Connection& connection = *reader.connection;
+    const qsizetype before = connection.pendingBytes();
+    switch (connection.send(message)) {
+    case Connection::SendResult::Sent:
+        break;
+    case Connection::SendResult::OverLimit:
+        return Delivery::OverLimit;
+    case Connection::SendResult::Failed:
+        return Delivery::Failed;
+    }
+    const qsizetype queued = connection.pendingBytes() - before;
+    if (queued > 0 && reader.flow.active)
+        enqueue(reader, sender, queued);
+    return Delivery::Sent;
+}
+
+// Output the kernel did not take at once: whose it is, and whether the reader is now behind.
+void FlowControl::enqueue(ClientRecord& reader, quint64 sender, qsizetype bytes)
+{
+    Peer& flow = reader.flow;
+    if (!flow.queue.empty() && flow.queue.back().sender == sender)
+        flow.queue.back().bytes += bytes;
+    else
+        flow.queue.push_back({sender, bytes});
+    addShare(flow.owed, sender, bytes);
+    flow.queuedBytes += bytes;
+    m_total += bytes;
+    const qint64 rate = m_limits.slowestReaderBytesPerSecond;
+    if (flow.behind) {
+        flow.deadline += timeToDrain(bytes, rate);
+    } else if (flow.queuedBytes > m_limits.highWater) {
+        flow.behind = true;
+        flow.deadline = Clock::now() + m_limits.patience +
+                        timeToDrain(flow.queuedBytes - m_limits.lowWater, rate);
+        arm();
+    }
+    if (flow.behind)
+        refresh(reader);
+}
+
+void FlowControl::cutFurthestBehind()
+{
+    while (m_total > m_limits.totalOutputLimit) {
+        ClientRecord* furthest = nullptr;
+        for (const auto& record : m_table.records()) {
+            if (record->flow.active && record->canDoom() &&
+                (furthest == nullptr || record->flow.queuedBytes > furthest->flow.queuedBytes))
+                furthest = record.get();
+        }
+        if (furthest == nullptr)
+            return;
+        m_cut(*furthest);
+        if (furthest->flow.active)
+            return; // the cut did not take: nothing more to gain here
+    }
+}
+
+void FlowControl::written(ClientRecord& reader, qsizetype bytes)
+{
+    Peer& flow = reader.flow;
+    if (!flow.active || bytes <= 0)
+        return;
+    flow.queuedBytes -= bytes;
+    m_total -= bytes;
+    while (bytes > 0 && !flow.queue.empty()) {
+        Peer::Share& oldest = flow.queue.front();
+        const qsizetype taken = std::min(bytes, oldest.bytes);
+        oldest.bytes -= taken;
+        bytes -= taken;
+        addShare(flow.owed, oldest.sender, -taken);
+        if (oldest.bytes == 0)
+            flow.queue.pop_front();
+    }
+    if (!flow.behind)
+        return;
+    if (flow.queuedBytes < m_limits.lowWater)
+        release(reader);
+    else
+        refresh(reader);
+}
+
+// A sender fills a reader behind when its share, times the number of senders sharing the
+// queue, is more than low water: a few short lines never do, a paste soon does.
+bool FlowControl::fills(const Peer& reader, const Peer::Share& share) const
+{
+    return share.bytes * qsizetype(reader.owed.size()) > m_limits.lowWater;
+}
+
+void FlowControl::refresh(ClientRecord& reader)
+{
+    Peer& flow = reader.flow;
+    std::vector<quint64> filling;
+    for (const Peer::Share& share : flow.owed) {
+        if (fills(flow, share))
+            filling.push_back(share.sender);
+    }
+    for (quint64 sender : std::exchange(flow.holding, {})) {
+        if (!contains(filling, sender))
+            block(sender, reader.serial, false);
+    }
+    for (quint64 sender : filling)
+        block(sender, reader.serial, true);
+    flow.holding = std::move(filling);
+}
+
+// The reader is no longer behind: every sender it held goes on.
+void FlowControl::release(ClientRecord& reader)
+{
+    Peer& flow = reader.flow;
+    flow.behind = false;
+    for (quint64 sender : std::exchange(flow.holding, {}))
+        block(sender, reader.serial, false);
+}
+
+void FlowControl::block(quint64 senderSerial, quint64 readerSerial, bool blocked)
+{
+    ClientRecord* sender = m_table.find(senderSerial);
+    if (sender == nullptr || !sender->flow.active)
+        return;
+    std::vector<quint64>& by = sender->flow.blockedBy;
+    if (blocked == contains(by, readerSerial))
+        return;
+    if (blocked)
+        by.push_back(readerSerial);
+    else
+        std::erase(by, readerSerial);
+    apply(*sender);
+}
+
+void FlowControl::apply(ClientRecord& client)
+{
+    Peer& flow = client.flow;
+    Pause pause = Pause::None;
+    if (!flow.blockedBy.empty())
+        pause = Pause::FillsSlowReader;
+    else if (flow.pausedUntil > Clock::now())
+        pause = Pause::Budget;
+    if (pause == flow.pause)
+        return;
+    flow.pause = pause;
+    client.connection->setInputHeld(pause != Pause::None);
+    if (pause == Pause::Budget)
+        arm(); // its end may be nearer than the timer's
+}
+
+// Ends budget pauses that are over and cuts readers behind past their deadline.
+void FlowControl::onTimer()
+{
+    const auto now = Clock::now();
+    std::vector<quint64> overdue;
+    for (const auto& record : m_table.records()) {
+        if (!record->flow.active)
+            continue;
+        if (record->flow.pause == Pause::Budget && record->flow.pausedUntil <= now)
+            apply(*record);
+        if (record->flow.behind && record->flow.deadline <= now)
+            overdue.push_back(record->serial);
+    }
+    for (quint64 serial : overdue) {
+        if (ClientRecord* reader = m_table.find(serial); reader != nullptr && reader->flow.active)
+            m_cut(*reader);
+    }
+    if (!overdue.empty())
+        emit readersCut();
+    arm();
+}
+
+void FlowControl::arm()
+{
+    std::optional<Clock::time_point> next;
+    const auto sooner = [&next](Clock::time_point at) {
+        if (!next || at < *next)
+            next = at;
+    };
+    for (const auto& record : m_table.records()) {
+        const Peer& flow = record->flow;
+        if (!flow.active)
+            continue;
+        if (flow.pause == Pause::Budget)
+            sooner(flow.pausedUntil);
+        if (flow.behind)
+            sooner(flow.deadline);
+    }
+    if (!next) {
+        m_timer->stop();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+    m_timer->start(std::max(wait, std::chrono::milliseconds(0)));
+}

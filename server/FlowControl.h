@@ -1,0 +1,123 @@
+#pragma once
+
+#include "InputBudget.h"
+
+#include <QByteArrayView>
+#include <QObject>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class Connection;
+struct ClientRecord;
+class UserTable;
+
+// The server's one answer to "a reader falls behind or a sender sends too much". It
+// promises, whatever any single peer does:
+// - A connection is paused only for its own doing: when it has spent its input budget (what
+//   it sent, or what its messages made the server build when that is more), or while a
+//   reader that is behind holds a large share of its output (the sender that fills a slow
+//   reader waits for it). Nobody else is ever paused, so each of their messages is a read
+//   of its own and is relayed at once; a paused sender's own lines may merge.
+// - A reader that keeps reading at the slowest rate or faster is never cut by senders within
+//   their budgets. A reader that is behind (pending output past high water) and does not get
+//   back under low water in the time that rate and the patience allow is cut; so is one that
+//   a message would carry past its output bound, and, when all readers together hold more
+//   than the total bound, the one furthest behind.
+// - What it keeps for a connection lives in the connection's record and goes with it.
+class FlowControl : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Limits {
+        // Output waiting for one reader; a message that would carry it further cuts it.
+        qsizetype outputLimit = 0;
+        // Output waiting for all readers together; past it the furthest behind is cut.
+        qsizetype totalOutputLimit = 0;
+        InputBudget::Limits input;
+        // A reader past high water is behind until it is under low water again.
+        qsizetype highWater = 0;
+        qsizetype lowWater = 0;
+        // A reader behind gets this rate for what it has to drain, and the patience beside.
+        qint64 slowestReaderBytesPerSecond = 0;
+        std::chrono::milliseconds patience{0};
+    };
+
+    // Why a connection's input is paused, if it is.
+    enum class Pause { None, Budget, FillsSlowReader };
+
+    // What a record keeps for flow control: as a sender, as a reader.
+    struct Peer {
+        InputBudget budget;
+        Clock::time_point pausedUntil{};
+        std::vector<quint64> blockedBy; // readers behind that this sender waits for
+        std::vector<quint64> holding;   // senders this reader, behind, makes wait
+        Pause pause = Pause::None;
+        // The pending output by sender, oldest first, and each sender's share of it.
+        struct Share {
+            quint64 sender;
+            qsizetype bytes;
+        };
+        std::deque<Share> queue;
+        std::vector<Share> owed;
+        qsizetype queuedBytes = 0;
+        bool behind = false;
+        Clock::time_point deadline{}; // a reader behind is cut here
+        bool active = false;          // added and not yet left
+    };
+
+    enum class Delivery { Sent, OverLimit, Failed };
+
+    // cut marks a reader to be closed; it is called inside a broadcast or from the timer,
+    // after which readersCut() is emitted.
+    FlowControl(const UserTable& table, std::function<void(ClientRecord&)> cut,
+                QObject* parent = nullptr);
+
+    // Applies to connections added from then on, and to the bounds at once.
+    void setLimits(const Limits& limits) { m_limits = limits; }
+    const Limits& limits() const { return m_limits; }
+
+    void add(ClientRecord& client);
+    // Its output is dropped and its shares forgotten; the senders it held go on.
+    void leave(ClientRecord& client);
+
+    // After a message of the sender was handled: it read this many bytes, and the server
+    // built a message of this many bytes for its readers.
+    void charge(ClientRecord& sender, qsizetype read, qsizetype built);
+    // Sends the message to the reader on behalf of the sender (its serial).
+    Delivery deliver(ClientRecord& reader, QByteArrayView message, quint64 sender);
+    // After a broadcast: cuts the readers furthest behind while all hold too much.
+    void checkTotal()
+    {
+        if (m_total > m_limits.totalOutputLimit)
+            cutFurthestBehind();
+    }
+    // The reader's connection handed this many pending bytes to the kernel.
+    void written(ClientRecord& reader, qsizetype bytes);
+
+    qsizetype totalPending() const { return m_total; }
+
+signals:
+    void readersCut();
+
+private:
+    void enqueue(ClientRecord& reader, quint64 sender, qsizetype bytes);
+    void cutFurthestBehind();
+    void refresh(ClientRecord& reader);
+    void release(ClientRecord& reader);
+    void block(quint64 senderSerial, quint64 readerSerial, bool blocked);
+    void apply(ClientRecord& client);
+    void onTimer();
+    void arm();
+    bool fills(const Peer& reader, const Peer::Share& share) const;
+
+    const UserTable& m_table;
+    std::function<void(ClientRecord&)> m_cut;
+    Limits m_limits;
+    qsizetype m_total = 0;
+    class QTimer* m_timer;
+};
