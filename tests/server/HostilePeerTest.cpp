@@ -32,8 +32,6 @@ constexpr bool SanitizedAllocator = false;
 constexpr qint64 MemoryCeilingKb = 64 * 1024;
 // The unit's MemoryMax: on a cgroup-v2 host the kernel charges the socket queues to it too.
 constexpr qint64 MemoryWithSocketsCeilingKb = 128 * 1024;
-// What the server may keep once an attack is over, above what it held before.
-constexpr qint64 MemoryReturnSlackKb = 4 * 1024;
 
 struct Attack {
     const char* name;

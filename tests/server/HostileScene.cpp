@@ -226,6 +226,24 @@ bool Scene::WaitQuiet(int timeoutMs)
         timeoutMs, 10);
 }
 
+// That no line comes is no event: the wait looks every few milliseconds.
+bool Scene::WaitLogQuiet(int timeoutMs)
+{
+    qsizetype seen = -1;
+    QElapsedTimer quiet;
+    const qint64 quietMs = limits.repeatWindow.count() * 3 / 2;
+    return PollUntil(
+        [&] {
+            const qsizetype now = server->lines().size();
+            if (now != seen) {
+                seen = now;
+                quiet.restart();
+            }
+            return quiet.elapsed() > quietMs;
+        },
+        timeoutMs, 10);
+}
+
 int Scene::FoldedLinesAtMost(qint64 spanMs) const
 {
     return 2 + 2 * int(spanMs / limits.repeatWindow.count());

@@ -80,6 +80,9 @@ struct Scene {
     std::unique_ptr<WirePeer> Login(const QByteArray& name, const QByteArray& list);
     // Until the readers have all got the same bytes and nothing more comes for a while.
     bool WaitQuiet(int timeoutMs);
+    // Until the log has had no line for longer than a repeat window: the last fold of each
+    // event is told once its window is over, so the log is complete then.
+    bool WaitLogQuiet(int timeoutMs = 20000);
     // The most lines a fold of repeats that came over spanMs may take: a first, then one a
     // repeat window while they come, and the last count.
     int FoldedLinesAtMost(qint64 spanMs) const;
