@@ -82,3 +82,12 @@ Outcome LongName(Scene& scene);
 Outcome SilentHost(Scene& scene);
 Outcome RedialingHost(Scene& scene);
 Outcome DeafListener(Scene& scene);
+
+// What the server promises a person while others misbehave (HostilePromises.cpp).
+Outcome TypistUnderSlowReader(Scene& scene);
+Outcome TypistUnderStuckReaders(Scene& scene);
+Outcome SlowReaderKept(Scene& scene);
+Outcome AnonymousChurn(Scene& scene);
+Outcome BurstLeavesNothing(Scene& scene);
+Outcome TerminalServer2(Scene& scene);
+Outcome TerminalServer3(Scene& scene);

@@ -63,6 +63,8 @@ Pace Pace::ofThisRun()
     pace.floodSendBuffer = 0;
     pace.chatMs = 5000;
     pace.slowReaderBytesPerSecond = 256000;
+    pace.anonymousChurn = 3000;
+    pace.burstMs = 30000;
     pace.redialMs = 3000;
     pace.quietStretchMs = 2000;
     pace.newcomerEveryMs = 100;

@@ -24,6 +24,10 @@ struct Pace {
     int floodSendBuffer = 64 * 1024; // 0: what the system gives
     int chatMs = 500;
     double slowReaderBytesPerSecond = 1024000;
+    // The slowest link a reader that keeps reading is promised to be kept on.
+    double keptReaderBytesPerSecond = 100000;
+    int anonymousChurn = 300; // connections that close without logging in
+    int burstMs = 1000;       // connections made and closed at once for this long
     int redialMs = 300;
     int quietStretchMs = 300; // at the descriptor limit, where a spinning server would show
     int newcomerEveryMs = 10;
