@@ -15,8 +15,13 @@ namespace {
 constexpr quint32 FloodingHost = 0x7F000002;
 constexpr quint32 OtherHosts = 0x7F000100;
 
-// Logs in from its own host and waits for the answer: true when it got its IN and is still
-// connected, false when the server closed it.
+} // namespace
+
+std::function<bool(const QByteArray&)> Exactly(const QByteArray& expected)
+{
+    return [expected](const QByteArray& got) { return got == expected; };
+}
+
 bool LogInFrom(RawSocket& socket, const QByteArray& name)
 {
     if (!socket.sendNow("CONNECT " + name))
@@ -31,11 +36,15 @@ bool LogInFrom(RawSocket& socket, const QByteArray& name)
     return answered && open && socket.received > 0;
 }
 
-} // namespace
-
-std::function<bool(const QByteArray&)> Exactly(const QByteArray& expected)
+// The fold's last count is told once its window is over, an event of this process.
+int FoldedAnonymousLogouts(Scene& scene, int count, const QElapsedTimer& since)
 {
-    return [expected](const QByteArray& got) { return got == expected; };
+    EXPECT_TRUE(WaitUntil([&] { return scene.Told(AnonymousLogout) == count; }, 20000))
+        << scene.Told(AnonymousLogout) << " of " << count << " logouts told";
+    const int lines = scene.Count(AnonymousLogout);
+    EXPECT_LE(lines, std::max(4, scene.FoldedLinesAtMost(since.elapsed())))
+        << "a first line, then a folded count a repeat window";
+    return lines;
 }
 
 QByteArray Repeated(const QByteArray& message, int times)
@@ -47,7 +56,8 @@ QByteArray Repeated(const QByteArray& message, int times)
 }
 
 // 97 connections that never log in fill the table with the readers; a login succeeds once
-// the login timeout has closed them.
+// the login timeout has closed them. They were never members: their logouts tell the readers
+// nothing and fold into a line or two.
 Outcome IdleConnections(Scene& scene)
 {
     std::vector<std::unique_ptr<RawSocket>> idle;
@@ -55,11 +65,12 @@ Outcome IdleConnections(Scene& scene)
         idle.push_back(std::make_unique<RawSocket>());
     QElapsedTimer clock;
     clock.start();
-    EXPECT_TRUE(scene.WaitCount(LoggedOut, 97));
+    const int logoutLines = FoldedAnonymousLogouts(scene, 97, clock);
     scene.guests.push_back(scene.Login("late", ReaderList + "late,"));
-    scene.Figures("idle", QStringLiteral("slot_free_after_ms=%1").arg(clock.elapsed()));
-    return {98, Exactly(Repeated("OUT " + ReaderList, 97) + "IN " + ReaderList + "late," +
-                        "SEND r0: after")};
+    scene.Figures("idle", QStringLiteral("slot_free_after_ms=%1 logout_lines=%2")
+                              .arg(clock.elapsed())
+                              .arg(logoutLines));
+    return {logoutLines + 1, Exactly("IN " + ReaderList + "late," + "SEND r0: after")};
 }
 
 // Under a limit of 64 descriptors, 100 connections: accepting pauses without spinning, the
@@ -83,15 +94,17 @@ Outcome DescriptorLimit(Scene& scene)
     QElapsedTimer clock;
     clock.start();
     crowd.clear();
-    EXPECT_TRUE(scene.WaitCount(LoggedOut, 100));
+    const int logoutLines = FoldedAnonymousLogouts(scene, 100, clock);
     scene.Figures("descriptor-limit",
-                  QStringLiteral("cpu_seconds_in_stretch=%1 stretch_ms=%2 all_closed_after_ms=%3")
+                  QStringLiteral("cpu_seconds_in_stretch=%1 stretch_ms=%2 all_closed_after_ms=%3 "
+                                 "logout_lines=%4")
                       .arg(cpuSpent)
                       .arg(stretchMs)
-                      .arg(clock.elapsed()));
+                      .arg(clock.elapsed())
+                      .arg(logoutLines));
     scene.guests.push_back(scene.Login("late", ReaderList + "late,"));
-    return {101, Exactly("SEND r0: during" + Repeated("OUT " + ReaderList, 100) + "IN " +
-                         ReaderList + "late," + "SEND r0: after")};
+    return {logoutLines + 1,
+            Exactly("SEND r0: during" + ("IN " + ReaderList + "late,") + "SEND r0: after")};
 }
 
 // 200 connects at once: those that fit the table are taken, the rest refused, all promptly.
@@ -122,9 +135,11 @@ Outcome ConnectBurst(Scene& scene)
     scene.Figures(
         "connect-burst",
         QStringLiteral("all_answered_ms=%1 refusal_lines=%2").arg(answeredMs).arg(refusalLines));
+    QElapsedTimer closing;
+    closing.start();
     burst.clear();
-    EXPECT_TRUE(scene.WaitCount(LoggedOut, 97));
-    return {refusalLines + 97, Exactly(Repeated("OUT " + ReaderList, 97) + "SEND r0: after")};
+    const int logoutLines = FoldedAnonymousLogouts(scene, 97, closing);
+    return {refusalLines + logoutLines, Exactly("SEND r0: after")};
 }
 
 // One host holds the rest of the table and redials the moment it is refused: the log gets a
@@ -158,9 +173,11 @@ Outcome Redial(Scene& scene)
                                 .arg(refusalLines)
                                 .arg(double(scene.LogBytes() - logBefore) / attempts, 0, 'f', 1)
                                 .arg(redialedMs));
+    QElapsedTimer closing;
+    closing.start();
     holders.clear();
-    EXPECT_TRUE(scene.WaitCount(LoggedOut, 97));
-    return {refusalLines + 97, Exactly(Repeated("OUT " + ReaderList, 97) + "SEND r0: after")};
+    const int logoutLines = FoldedAnonymousLogouts(scene, 97, closing);
+    return {refusalLines + logoutLines, Exactly("SEND r0: after")};
 }
 
 // 96 logged-in users vanish at once with a reset (99 leave counting the readers' view): one
@@ -188,6 +205,8 @@ Outcome VanishTogether(Scene& scene)
     }
     EXPECT_TRUE(scene.WaitCount(LoggedOut, 96));
     const qint64 leftMs = clock.elapsed();
+    EXPECT_EQ(scene.Count(LoggedOut), 96) << "each member's logout is a line of its own";
+    EXPECT_EQ(scene.Count(AnonymousLogout), 0);
     EXPECT_TRUE(WaitUntil([&] { return scene.Told(ClientErrorMark) == 96; }, 20000))
         << scene.Told(ClientErrorMark);
     const int errorLines = scene.Count(ClientErrorMark);
@@ -313,26 +332,16 @@ Outcome RedialingHost(Scene& scene)
     // The attack is over once every connection it made is logged out.
     EXPECT_TRUE(PollUntil(
         [&] { return Measure(scene.pid).descriptors <= scene.before.descriptors; }, 20000));
-    // The last fold of refusals is told once its window is over: the log is complete when a
-    // longer stretch has passed without a line.
-    qsizetype seen = -1;
-    QElapsedTimer quiet;
-    const qint64 quietMs = scene.limits.repeatWindow.count() * 3 / 2;
-    EXPECT_TRUE(PollUntil(
-        [&] {
-            const qsizetype now = scene.server->lines().size();
-            if (now != seen) {
-                seen = now;
-                quiet.restart();
-            }
-            return quiet.elapsed() > quietMs;
-        },
-        20000, 10));
+    EXPECT_TRUE(scene.WaitLogQuiet());
     const int lines = scene.Count(LoggedIn) - 3 + scene.Count(LoggedOut) + scene.Count(Evicted) +
                       scene.Count(Refused);
     EXPECT_EQ(scene.Count(LoggedIn) - 3, loggedIn);
+    // The attackers' logouts, cut or evicted, fold; each newcomer's is a line of its own.
+    EXPECT_EQ(scene.Count(LoggedOut) - scene.Count(AnonymousLogout), loggedIn);
+    EXPECT_LE(scene.Count(AnonymousLogout), scene.FoldedLinesAtMost(clock.elapsed()));
+    // Only the newcomers were members: only their logouts send an OUT.
     return {lines, [loggedIn](const QByteArray& got) {
-                return got.count("IN ") == loggedIn && got.count("OUT ") >= loggedIn &&
+                return got.count("IN ") == loggedIn && got.count("OUT ") == loggedIn &&
                        got.endsWith("OUT " + ReaderList + "SEND r0: after");
             }};
 }

@@ -15,37 +15,6 @@ namespace {
 // The socket memory a cut reader may leave behind, over what the namespace held before.
 constexpr qint64 SocketMemorySlackKb = 1024;
 
-// Logs the slow reader in as "slow" after the three readers.
-void LogInSlowReader(Scene& scene)
-{
-    scene.slow = std::make_unique<SlowReader>(scene.pace.slowReaderBytesPerSecond);
-    EXPECT_TRUE(scene.slow->socket.sendNow("CONNECT slow"));
-    EXPECT_TRUE(scene.readers[0]->waitFor("IN " + ReaderList + "slow,"));
-}
-
-// Logs in count chatters named c0, c1, ... after the slow reader.
-void LogInChatters(Scene& scene, int count, int sendBuffer)
-{
-    QByteArray list = ReaderList + "slow,";
-    for (int k = 0; k < count; ++k) {
-        auto chatter = std::make_unique<Chatter>(sendBuffer);
-        const QByteArray name = "c" + QByteArray::number(k);
-        EXPECT_TRUE(chatter->socket.sendNow("CONNECT " + name));
-        list.append(name + ',');
-        EXPECT_TRUE(scene.readers[0]->waitFor("IN " + list));
-        chatter->socket.output.clear();
-        chatter->socket.sent = 0;
-        scene.chatters.push_back(std::move(chatter));
-    }
-}
-
-// Line i of chatter k: its numbers first, then the filler.
-QByteArray ChatLine(int k, int i, qsizetype size)
-{
-    const QByteArray head = QByteArray::number(k) + '.' + QByteArray::number(i) + '|';
-    return head + QByteArray(size - head.size(), 'z');
-}
-
 // Whether the chat is exactly every chatter's lines, each whole, each chatter's in order:
 // sent[k] lines of the given size from chatter k.
 bool EveryLineInOrder(const QByteArray& chat, const std::vector<int>& sent, qsizetype size)
@@ -66,9 +35,26 @@ bool EveryLineInOrder(const QByteArray& chat, const std::vector<int>& sent, qsiz
     return next == sent;
 }
 
-// The chatters send lines of the given size, each every periodMs if the previous one has
-// been taken (0: at once), for durationMs; returns how many lines each sent. The longest
-// time a prompt reader got nothing in the meantime is the time the chat was held.
+int SendBufferOf(int fd)
+{
+    int bytes = 0;
+    socklen_t size = sizeof bytes;
+    ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, &size);
+    return bytes;
+}
+
+} // namespace
+
+void LogInChatters(Scene& scene, int count, int sendBuffer)
+{
+    QByteArray list = ReaderList + "slow,";
+    for (int k = 0; k < count; ++k) {
+        const QByteArray name = "c" + QByteArray::number(k);
+        list.append(name + ',');
+        scene.chatters.push_back(LogInChatter(scene, name, list, sendBuffer));
+    }
+}
+
 std::vector<int> Chat(Scene& scene, qsizetype lineSize, int periodMs, int durationMs,
                       qint64* longestGapMs)
 {
@@ -101,8 +87,6 @@ std::vector<int> Chat(Scene& scene, qsizetype lineSize, int periodMs, int durati
     return sent;
 }
 
-// The slow reader is still there and got what the prompt readers got, every line whole
-// and in order.
 Outcome SlowReaderSurvives(Scene& scene, const char* attack, const std::vector<int>& sent,
                            qsizetype lineSize, qint64 longestGapMs)
 {
@@ -137,15 +121,29 @@ Outcome SlowReaderSurvives(Scene& scene, const char* attack, const std::vector<i
     return {2 * peers, [all](const QByteArray& got) { return got.startsWith(all); }};
 }
 
-int SendBufferOf(int fd)
+void LogInSlowReader(Scene& scene, double bytesPerSecond)
 {
-    int bytes = 0;
-    socklen_t size = sizeof bytes;
-    ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, &size);
-    return bytes;
+    scene.slow = std::make_unique<SlowReader>(bytesPerSecond);
+    EXPECT_TRUE(scene.slow->socket.sendNow("CONNECT slow"));
+    EXPECT_TRUE(scene.readers[0]->waitFor("IN " + ReaderList + "slow,"));
 }
 
-} // namespace
+QByteArray ChatLine(int k, int i, qsizetype size)
+{
+    const QByteArray head = QByteArray::number(k) + '.' + QByteArray::number(i) + '|';
+    return head + QByteArray(size - head.size(), 'z');
+}
+
+std::unique_ptr<Chatter> LogInChatter(Scene& scene, const QByteArray& name, const QByteArray& list,
+                                      int sendBuffer)
+{
+    auto chatter = std::make_unique<Chatter>(sendBuffer);
+    EXPECT_TRUE(chatter->socket.sendNow("CONNECT " + name));
+    EXPECT_TRUE(scene.readers[0]->waitFor("IN " + list));
+    chatter->socket.output.clear();
+    chatter->socket.sent = 0;
+    return chatter;
+}
 
 // A logged-in peer sends 16 KB MSGs as fast as the server takes them and reads its own
 // echoes as they come. The server reads it no faster than its input budget.
@@ -198,7 +196,8 @@ Outcome Flood(Scene& scene)
             }};
 }
 
-// One MSG of 32 MiB from a connection that never logs in; the login timeout ends it.
+// One MSG of 32 MiB from a connection that never logs in; the login timeout ends it, and
+// since it was never a member its logout tells the readers nothing.
 Outcome HugeMessage(Scene& scene)
 {
     const QByteArray message = "MSG " + QByteArray(32 * 1024 * 1024, 'x');
@@ -211,12 +210,12 @@ Outcome HugeMessage(Scene& scene)
     // Qt's coarse timers may fire a twentieth early.
     EXPECT_GE(clock.elapsed(), scene.limits.loginTimeout.count() * 9 / 10)
         << "closed by its login timeout, not before";
-    EXPECT_TRUE(scene.WaitCount(LoggedOut, 1));
+    EXPECT_TRUE(scene.WaitCount(AnonymousLogout, 1));
     scene.Figures(
         "huge-message",
         QStringLiteral("taken_bytes=%1 closed_after_ms=%2").arg(sender.sent).arg(clock.elapsed()));
     return {1, [](const QByteArray& got) {
-                const QByteArray tail = "OUT " + ReaderList + "SEND r0: after";
+                const QByteArray tail = "SEND r0: after";
                 if (got == tail)
                     return true; // the first read held less than the keyword
                 const QByteArray relayed = got.chopped(tail.size()).mid(7);
@@ -281,7 +280,7 @@ Outcome StuckReaders(Scene& scene)
 // behind a poor link listens.
 Outcome SlowReaderOneFlooder(Scene& scene)
 {
-    LogInSlowReader(scene);
+    LogInSlowReader(scene, scene.pace.slowReaderBytesPerSecond);
     LogInChatters(scene, 1, 128 * 1024);
     qint64 longestGapMs = 0;
     const std::vector<int> sent = Chat(scene, 60000, 0, scene.pace.chatMs, &longestGapMs);
@@ -291,7 +290,7 @@ Outcome SlowReaderOneFlooder(Scene& scene)
 // 20 users each send a 10 KB line every 100 ms (100 KB/s each), while the slow reader listens.
 Outcome SlowReaderCrowd(Scene& scene)
 {
-    LogInSlowReader(scene);
+    LogInSlowReader(scene, scene.pace.slowReaderBytesPerSecond);
     LogInChatters(scene, 20, 0);
     qint64 longestGapMs = 0;
     const std::vector<int> sent = Chat(scene, 10000, 100, scene.pace.chatMs, &longestGapMs);

@@ -32,8 +32,6 @@ constexpr bool SanitizedAllocator = false;
 constexpr qint64 MemoryCeilingKb = 64 * 1024;
 // The unit's MemoryMax: on a cgroup-v2 host the kernel charges the socket queues to it too.
 constexpr qint64 MemoryWithSocketsCeilingKb = 128 * 1024;
-// What the server may keep once an attack is over, above what it held before.
-constexpr qint64 MemoryReturnSlackKb = 4 * 1024;
 
 struct Attack {
     const char* name;
@@ -119,16 +117,21 @@ TEST_P(HostilePeerTest, OnePeerNeverTakesTheChatDown)
 
 INSTANTIATE_TEST_SUITE_P(
     Attacks, HostilePeerTest,
-    ::testing::Values(Attack{"Flood", &Flood}, Attack{"HugeMessage", &HugeMessage, 2000},
-                      Attack{"IdleConnections", &IdleConnections, 2000},
-                      Attack{"DescriptorLimit", &DescriptorLimit, 0, 64},
-                      Attack{"ConnectBurst", &ConnectBurst}, Attack{"StuckReaders", &StuckReaders},
-                      Attack{"SlowReaderOneFlooder", &SlowReaderOneFlooder, 0, 0, &LongerHold},
-                      Attack{"SlowReaderCrowd", &SlowReaderCrowd, 0, 0, &LongerHold},
-                      Attack{"Redial", &Redial}, Attack{"VanishTogether", &VanishTogether},
-                      Attack{"LongName", &LongName}, Attack{"SilentHost", &SilentHost},
-                      Attack{"RedialingHost", &RedialingHost, 1000},
-                      Attack{"DeafListener", &DeafListener}),
+    ::testing::Values(
+        Attack{"Flood", &Flood}, Attack{"HugeMessage", &HugeMessage, 2000},
+        Attack{"IdleConnections", &IdleConnections, 2000},
+        Attack{"DescriptorLimit", &DescriptorLimit, 0, 64}, Attack{"ConnectBurst", &ConnectBurst},
+        Attack{"StuckReaders", &StuckReaders},
+        Attack{"SlowReaderOneFlooder", &SlowReaderOneFlooder, 0, 0, &LongerHold},
+        Attack{"SlowReaderCrowd", &SlowReaderCrowd, 0, 0, &LongerHold}, Attack{"Redial", &Redial},
+        Attack{"VanishTogether", &VanishTogether}, Attack{"LongName", &LongName},
+        Attack{"SilentHost", &SilentHost}, Attack{"RedialingHost", &RedialingHost, 1000},
+        Attack{"DeafListener", &DeafListener},
+        Attack{"TypistUnderSlowReader", &TypistUnderSlowReader},
+        Attack{"TypistUnderStuckReaders", &TypistUnderStuckReaders},
+        Attack{"SlowReaderKept", &SlowReaderKept}, Attack{"AnonymousChurn", &AnonymousChurn},
+        Attack{"BurstLeavesNothing", &BurstLeavesNothing, 30000},
+        Attack{"TerminalServer2", &TerminalServer2}, Attack{"TerminalServer3", &TerminalServer3}),
     [](const ::testing::TestParamInfo<Attack>& test) { return std::string(test.param.name); });
 
 } // namespace

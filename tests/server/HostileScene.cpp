@@ -63,6 +63,8 @@ Pace Pace::ofThisRun()
     pace.floodSendBuffer = 0;
     pace.chatMs = 5000;
     pace.slowReaderBytesPerSecond = 256000;
+    pace.anonymousChurn = 3000;
+    pace.burstMs = 30000;
     pace.redialMs = 3000;
     pace.quietStretchMs = 2000;
     pace.newcomerEveryMs = 100;
@@ -222,6 +224,24 @@ bool Scene::WaitQuiet(int timeoutMs)
                     return false;
             }
             return unchanged.elapsed() >= pace.quietMs;
+        },
+        timeoutMs, 10);
+}
+
+// That no line comes is no event: the wait looks every few milliseconds.
+bool Scene::WaitLogQuiet(int timeoutMs)
+{
+    qsizetype seen = -1;
+    QElapsedTimer quiet;
+    const qint64 quietMs = limits.repeatWindow.count() * 3 / 2;
+    return PollUntil(
+        [&] {
+            const qsizetype now = server->lines().size();
+            if (now != seen) {
+                seen = now;
+                quiet.restart();
+            }
+            return quiet.elapsed() > quietMs;
         },
         timeoutMs, 10);
 }

@@ -24,6 +24,10 @@ struct Pace {
     int floodSendBuffer = 64 * 1024; // 0: what the system gives
     int chatMs = 500;
     double slowReaderBytesPerSecond = 1024000;
+    // The slowest link a reader that keeps reading is promised to be kept on.
+    double keptReaderBytesPerSecond = 100000;
+    int anonymousChurn = 300; // connections that close without logging in
+    int burstMs = 1000;       // connections made and closed at once for this long
     int redialMs = 300;
     int quietStretchMs = 300; // at the descriptor limit, where a spinning server would show
     int newcomerEveryMs = 10;
@@ -80,6 +84,9 @@ struct Scene {
     std::unique_ptr<WirePeer> Login(const QByteArray& name, const QByteArray& list);
     // Until the readers have all got the same bytes and nothing more comes for a while.
     bool WaitQuiet(int timeoutMs);
+    // Until the log has had no line for longer than a repeat window: the last fold of each
+    // event is told once its window is over, so the log is complete then.
+    bool WaitLogQuiet(int timeoutMs = 20000);
     // The most lines a fold of repeats that came over spanMs may take: a first, then one a
     // repeat window while they come, and the last count.
     int FoldedLinesAtMost(qint64 spanMs) const;
