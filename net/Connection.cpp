@@ -57,6 +57,11 @@ Connection::~Connection()
     close();
 }
 
+qsizetype Connection::unacknowledgedBytes() const
+{
+    return m_fd >= 0 ? SocketOptions::unacknowledgedBytes(m_fd) : 0;
+}
+
 void Connection::setBoundedReads(bool bounded)
 {
     m_boundedReads = bounded;

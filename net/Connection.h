@@ -47,6 +47,8 @@ public:
     State state() const { return m_state; }
     bool isOpen() const { return m_fd >= 0; }
     qsizetype pendingBytes() const { return m_pending.size() - m_pendingOffset; }
+    // What the kernel took of this connection's output and the peer has not acknowledged.
+    qsizetype unacknowledgedBytes() const;
     const SocketOptions::Failure& failure() const { return m_failure; }
 
     // Bounds one message to ReadChunk; without it a read takes all that is there.

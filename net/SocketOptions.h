@@ -39,6 +39,10 @@ void enableResetOnClose(int fd);
 // One send that neither blocks nor raises SIGPIPE; errno tells why it failed.
 ssize_t sendNow(int fd, const char* data, qsizetype size);
 
+// Output the kernel holds for the connection that the peer has not acknowledged yet; 0 when
+// the socket does not say.
+qsizetype unacknowledgedBytes(int fd);
+
 // The payload of a full TCP segment on this connection, once the largest segment that came
 // is as large as the ones this side sends (the same MSS both ways, as on a LAN); 0 before
 // that, or when the socket does not say. The kernel's receive MSS alone is only the largest

@@ -22,7 +22,8 @@ struct ClientRecord {
     Connection* connection = nullptr; // a child of the core, deleted later than the record
     quint64 serial = 0;
     quint32 address = 0; // IPv4, host order
-    std::chrono::steady_clock::time_point acceptedAt;
+    // Closed then unless it has logged in: its accept and the login timeout of that moment.
+    std::chrono::steady_clock::time_point loginDeadline;
     Stage stage = Stage::Open;
     // It sent CONNECT: while open it is present and hears chat and member lists; before, it
     // hears nothing.

@@ -7,19 +7,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
 
 using Clock = FlowControl::Clock;
-
-Clock::duration timeToDrain(qsizetype bytes, qint64 bytesPerSecond)
-{
-    if (bytes <= 0 || bytesPerSecond <= 0)
-        return Clock::duration::zero();
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(double(bytes) / double(bytesPerSecond)));
-}
 
 bool contains(const std::vector<quint64>& serials, quint64 serial)
 {
@@ -105,6 +98,8 @@ FlowControl::Delivery FlowControl::deliver(ClientRecord& reader, QByteArrayView 
         return Delivery::Failed;
     }
     const qsizetype queued = connection.pendingBytes() - before;
+    if (reader.flow.behind)
+        reader.flow.handedSince += message.size() - queued;
     if (queued > 0 && reader.flow.active)
         enqueue(reader, sender, queued);
     return Delivery::Sent;
@@ -121,13 +116,12 @@ void FlowControl::enqueue(ClientRecord& reader, quint64 sender, qsizetype bytes)
     addShare(flow.owed, sender, bytes);
     flow.queuedBytes += bytes;
     m_total += bytes;
-    const qint64 rate = m_limits.slowestReaderBytesPerSecond;
-    if (flow.behind) {
-        flow.deadline += timeToDrain(bytes, rate);
-    } else if (flow.queuedBytes > m_limits.highWater) {
+    if (!flow.behind && flow.queuedBytes > m_limits.highWater) {
         flow.behind = true;
-        flow.deadline = Clock::now() + m_limits.patience +
-                        timeToDrain(flow.queuedBytes - m_limits.lowWater, rate);
+        flow.behindSince = Clock::now();
+        flow.kernelHeldThen = reader.connection->unacknowledgedBytes();
+        flow.handedSince = 0;
+        flow.deadline = flow.behindSince + m_limits.patience;
         arm();
     }
     if (flow.behind)
@@ -158,6 +152,8 @@ void FlowControl::written(ClientRecord& reader, qsizetype bytes)
         return;
     flow.queuedBytes -= bytes;
     m_total -= bytes;
+    if (flow.behind)
+        flow.handedSince += bytes;
     while (bytes > 0 && !flow.queue.empty()) {
         Peer::Share& oldest = flow.queue.front();
         const qsizetype taken = std::min(bytes, oldest.bytes);
@@ -249,7 +245,7 @@ void FlowControl::onTimer()
             continue;
         if (record->flow.pause == Pause::Budget && record->flow.pausedUntil <= now)
             apply(*record);
-        if (record->flow.behind && record->flow.deadline <= now)
+        if (record->flow.behind && record->flow.deadline <= now && !keepsReading(*record, now))
             overdue.push_back(record->serial);
     }
     for (quint64 serial : overdue) {
@@ -259,6 +255,25 @@ void FlowControl::onTimer()
     if (!overdue.empty())
         emit readersCut();
     arm();
+}
+
+// What the reader has read since it fell behind is what it was handed less what the kernel
+// still holds unacknowledged beyond what it held then. Enough moves its deadline on to when
+// that would fall short at the slowest rate.
+bool FlowControl::keepsReading(ClientRecord& reader, Clock::time_point now)
+{
+    Peer& flow = reader.flow;
+    const qint64 read =
+        flow.handedSince + flow.kernelHeldThen - reader.connection->unacknowledgedBytes();
+    const auto earned = std::chrono::duration<double>(
+        double(std::max<qint64>(read, 0)) /
+        double(std::max<qint64>(m_limits.slowestReaderBytesPerSecond, 1)));
+    const auto deadline =
+        flow.behindSince + m_limits.patience + std::chrono::duration_cast<Clock::duration>(earned);
+    if (deadline <= now)
+        return false;
+    flow.deadline = deadline;
+    return true;
 }
 
 void FlowControl::arm()

@@ -23,10 +23,11 @@ class UserTable;
 //   reader waits for it). Nobody else is ever paused, so each of their messages is a read
 //   of its own and is relayed at once; a paused sender's own lines may merge.
 // - A reader that keeps reading at the slowest rate or faster is never cut by senders within
-//   their budgets. A reader that is behind (pending output past high water) and does not get
-//   back under low water in the time that rate and the patience allow is cut; so is one that
-//   a message would carry past its output bound, and, when all readers together hold more
-//   than the total bound, the one furthest behind.
+//   their budgets. A reader that is behind (pending output past high water) is cut once what
+//   it has read since, as its peer's acknowledgements tell, falls short of that rate over the
+//   time behind less the patience; so is one that a message would carry past its output
+//   bound (each sender may add one message before it waits), and, when all readers together
+//   hold more than the total bound, the one furthest behind.
 // - What it keeps for a connection lives in the connection's record and goes with it.
 class FlowControl : public QObject {
     Q_OBJECT
@@ -66,8 +67,13 @@ public:
         std::vector<Share> owed;
         qsizetype queuedBytes = 0;
         bool behind = false;
-        Clock::time_point deadline{}; // a reader behind is cut here
-        bool active = false;          // added and not yet left
+        // While behind: since when, what the kernel held for it then, what it has been
+        // handed since, and when it is cut unless it has read enough by then.
+        Clock::time_point behindSince{};
+        qsizetype kernelHeldThen = 0;
+        qint64 handedSince = 0;
+        Clock::time_point deadline{};
+        bool active = false; // added and not yet left
     };
 
     enum class Delivery { Sent, OverLimit, Failed };
@@ -112,6 +118,7 @@ private:
     void block(quint64 senderSerial, quint64 readerSerial, bool blocked);
     void apply(ClientRecord& client);
     void onTimer();
+    bool keepsReading(ClientRecord& reader, Clock::time_point now);
     void arm();
     bool fills(const Peer& reader, const Peer::Share& share) const;
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -140,7 +141,7 @@ void ServerCore::adopt(int fd, quint32 address)
     record->connection = connection;
     record->serial = m_nextSerial++;
     record->address = address;
-    record->acceptedAt = std::chrono::steady_clock::now();
+    record->loginDeadline = std::chrono::steady_clock::now() + m_limits.loginTimeout;
     ClientRecord* client = m_users.add(std::move(record));
     m_flow.add(*client);
     // The record goes before its connection, which is closed and silent by then.
@@ -151,8 +152,7 @@ void ServerCore::adopt(int fd, quint32 address)
     connect(connection, &Connection::failed, this, [this, client] { clientFailed(*client); });
     connect(connection, &Connection::written, this,
             [this, client](Connection*, qsizetype bytes) { m_flow.written(*client, bytes); });
-    if (!m_loginTimer->isActive())
-        armLoginTimer();
+    armLoginTimer();
 }
 
 // A descriptor that cannot be made non-blocking could stall the event loop: it is closed.
@@ -170,14 +170,14 @@ bool ServerCore::prepareSocket(int fd)
     return true;
 }
 
-// A connection that never logs in would hold its slot for good. One timer serves them all:
-// records are in accept order, so the first one not logged in is the next one due.
+// A connection that never logs in would hold its slot for good. One timer serves them all,
+// set for the first of them that is due.
 void ServerCore::loginsTimedOut()
 {
     const auto now = std::chrono::steady_clock::now();
     std::vector<quint64> due;
     for (const auto& client : m_users.records()) {
-        if (client->awaitsLogin() && client->acceptedAt + m_limits.loginTimeout <= now)
+        if (client->awaitsLogin() && client->loginDeadline <= now)
             due.push_back(client->serial);
     }
     for (quint64 serial : due) {
@@ -190,15 +190,17 @@ void ServerCore::loginsTimedOut()
 
 void ServerCore::armLoginTimer()
 {
-    const auto& records = m_users.records();
-    const auto waiting = std::find_if(records.begin(), records.end(),
-                                      [](const auto& client) { return client->awaitsLogin(); });
-    if (waiting == records.end()) {
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (const auto& client : m_users.records()) {
+        if (client->awaitsLogin() && (!next || client->loginDeadline < *next))
+            next = client->loginDeadline;
+    }
+    if (!next) {
         m_loginTimer->stop();
         return;
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-        (*waiting)->acceptedAt + m_limits.loginTimeout - std::chrono::steady_clock::now());
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
     m_loginTimer->start(std::max(wait, std::chrono::milliseconds(0)));
 }
 

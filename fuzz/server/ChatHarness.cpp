@@ -28,12 +28,13 @@ constexpr qint64 StepDeadlineMs = 20000;
 // Longer than any input takes: only idle connections meet the login timeout.
 constexpr std::chrono::hours LoginTimeout{1};
 
-// Short, so that a slow reader that does not read holds each step only briefly.
-constexpr std::chrono::milliseconds HoldLimit{20};
+// Short, so that a slow reader that does not read makes its senders wait only briefly.
+constexpr std::chrono::milliseconds Patience{20};
 
 // The kernel doubles it and takes at least 4.5 KiB.
 constexpr int NarrowBufferSize = 4096;
 
+const QString AnonymousLogout = QStringLiteral("さんがログアウトしました。");
 const QString RefusedLine =
     QStringLiteral("接続数が上限(%1)に達したため、接続を拒否しました。").arg(UserTable::Size);
 const QRegularExpression FoldedCount(QStringLiteral("（同じエラー (\\d+) 件）$"));
@@ -69,9 +70,9 @@ bool HungUp(int fd)
 ChatHarness::ChatHarness()
     : m_core(&FixedTime)
 {
-    // The slow reader holds the chat this long at most each time it falls behind.
+    // The slow reader is cut this long after it falls behind, since it reads nothing.
     ServerLimits limits;
-    limits.hold.holdLimit = HoldLimit;
+    limits.readerPatience = Patience;
     m_core.setLimits(limits);
     QObject::connect(&m_core, &ServerCore::membersChanged, &m_core,
                      [this](const QStringList& names) { m_announced = names; });
@@ -87,7 +88,8 @@ ChatHarness::ChatHarness()
         [this](const QString& timeStamp, const QString& event) { Logged(timeStamp, event); });
 }
 
-// Refusals and client errors may come folded: a line that counts its repeats.
+// Refusals, client errors and the logouts of connections that never logged in may come
+// folded: a line that counts its repeats.
 void ChatHarness::Logged(const QString& timeStamp, const QString& event)
 {
     const QByteArray line =
@@ -97,6 +99,8 @@ void ChatHarness::Logged(const QString& timeStamp, const QString& event)
     const int told = folded.hasMatch() ? folded.captured(1).toInt() : 1;
     if (event.startsWith(RefusedLine))
         m_refusalsTold += told;
+    else if (event.startsWith(AnonymousLogout))
+        m_emptyLogoutsTold += told;
     else if (folded.hasMatch())
         m_clientErrors += told;
     else
@@ -111,6 +115,7 @@ ChatHarness::~ChatHarness()
 
 void ChatHarness::Accept(bool narrow, bool idle)
 {
+    AwaitCut();
     int pair[2];
     Require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0,
             "a socket pair can be made");
@@ -129,10 +134,6 @@ void ChatHarness::Accept(bool narrow, bool idle)
         ::close(pair[1]);
         ++m_refusals;
     } else {
-        // A full table gives back the slots of closed connections first.
-        if (m_slots == UserTable::Size)
-            m_slots = int(m_open.size());
-        ++m_slots;
         auto peer = std::make_unique<Peer>();
         peer->fd = pair[1];
         m_open.push_back(std::move(peer));
@@ -150,7 +151,14 @@ void ChatHarness::Accept(bool narrow, bool idle)
 
 void ChatHarness::Write(unsigned index, QByteArrayView message)
 {
+    AwaitCut();
+    if (!HasOpen())
+        return;
     Peer& sender = Pick(index);
+    // A slow reader whose own lines fill its queue waits for itself, and the core may cut it
+    // before it reads what it sent: it reads what is due before it sends, as a client does.
+    if (sender.slow)
+        CatchUp(sender);
     const ssize_t sent = ::send(sender.fd, message.data(), size_t(message.size()), MSG_NOSIGNAL);
     Require(sent == message.size(), "a message goes out in one write");
     WaitUntil([&] { return Unconsumed(sender.fd) == 0; }, "the core reads every message");
@@ -179,6 +187,9 @@ void ChatHarness::Receive(Peer& sender, QByteArrayView piece)
 
 void ChatHarness::Close(unsigned index)
 {
+    AwaitCut();
+    if (!HasOpen())
+        return;
     Peer& peer = Pick(index);
     CatchUp(peer);
     Leave(peer);
@@ -186,6 +197,9 @@ void ChatHarness::Close(unsigned index)
 
 void ChatHarness::Reset(unsigned index)
 {
+    AwaitCut();
+    if (!HasOpen())
+        return;
     Peer& peer = Pick(index);
     // Output left in the socket makes the close a reset; output the core still holds
     // may or may not fail its next send before the core reads the end of the stream.
@@ -209,6 +223,9 @@ void ChatHarness::Leave(const Peer& peer)
 
 void ChatHarness::ToggleSlow(unsigned index)
 {
+    AwaitCut();
+    if (!HasOpen())
+        return;
     Peer& peer = Pick(index);
     const bool anotherSlow = std::any_of(m_open.begin(), m_open.end(), [&](const auto& other) {
         return other->slow && other.get() != &peer;
@@ -220,6 +237,7 @@ void ChatHarness::ToggleSlow(unsigned index)
 
 void ChatHarness::Finish()
 {
+    AwaitCut();
     for (const auto& peer : m_open)
         peer->slow = false;
     Settle();
@@ -250,14 +268,21 @@ QByteArray ChatHarness::MemberList() const
     return list;
 }
 
-// Closes our end and forgets the connection; everyone left is told who remains.
+// Closes our end and forgets the connection. When it had logged in, everyone left is told
+// who remains; one that never did leaves with a logout line that may be folded, and no word.
 void ChatHarness::Drop(const Peer& peer)
 {
+    const bool wasMember = peer.loggedIn;
+    const bool emptyName = peer.name.isEmpty();
     ::close(peer.fd);
     m_open.erase(std::find_if(m_open.begin(), m_open.end(),
                               [&](const auto& open) { return open.get() == &peer; }));
-    ++m_expectedLogLines;
-    Broadcast("OUT " + MemberList());
+    if (emptyName)
+        ++m_emptyLogouts;
+    else
+        ++m_expectedLogLines;
+    if (wasMember)
+        Broadcast("OUT " + MemberList());
 }
 
 void ChatHarness::WaitUntil(const std::function<bool()>& done, const char* what)
@@ -302,8 +327,8 @@ void ChatHarness::CatchUp(Peer& peer)
         "a reader gets everything that is due to it");
 }
 
-// The slow reader is the only one the core may close, and only once its output would have
-// passed the bound: then it missed more than the bound's worth.
+// The slow reader is the only one the core may close, and only once it was behind: then it
+// missed more than high water's worth.
 void ChatHarness::CollectOverflowed()
 {
     for (const auto& open : m_open) {
@@ -312,9 +337,24 @@ void ChatHarness::CollectOverflowed()
             continue;
         while (ReadFrom(peer)) {
         }
-        Require(peer.expected.size() - peer.received > m_core.limits().outputLimit,
-                "a connection is closed for its output only past the bound");
+        Require(peer.expected.size() - peer.received > m_core.limits().highWater,
+                "a connection is closed for its output only once it is behind");
         Drop(peer);
+        return;
+    }
+}
+
+// The core cuts a reader behind that reads nothing on a timer of its own, after its patience:
+// before a step, so that the step's events come after that cut's, the harness waits for it.
+void ChatHarness::AwaitCut()
+{
+    const auto& records = m_core.users().records();
+    for (size_t index = 0; index < m_open.size() && index < records.size(); ++index) {
+        if (!m_open[index]->slow || !records[index]->flow.behind)
+            continue;
+        const int fd = m_open[index]->fd;
+        WaitUntil([&] { return HungUp(fd); }, "a reader behind that reads nothing is cut");
+        CollectOverflowed();
         return;
     }
 }
@@ -324,6 +364,8 @@ void ChatHarness::Settle()
     CollectOverflowed();
     WaitUntil(
         [this] {
+            // Nothing else happens meanwhile: a cut now comes after all that is due.
+            CollectOverflowed();
             bool caughtUp = true;
             for (const auto& peer : m_open) {
                 if (peer->slow)
@@ -342,8 +384,8 @@ void ChatHarness::Check() const
 {
     Require(m_core.connectionCount() == qsizetype(m_open.size()),
             "the core holds exactly the open connections");
-    Require(m_core.users().count() == m_slots && m_slots <= UserTable::Size,
-            "one slot per connection since the last compaction, at most 100");
+    Require(m_core.users().count() <= UserTable::Size, "one slot per open connection, at most 100");
+    CheckPauses();
 
     QList<QByteArray> names;
     QStringList shown;
@@ -366,4 +408,28 @@ void ChatHarness::Check() const
             "every login and logout is one event of the log, whatever the name holds");
     Require(m_refusalsTold + int(m_core.repeats().pending(RefusedLine)) == m_refusals,
             "every refusal is a line of the log or counted in one");
+    Require(m_emptyLogoutsTold + int(m_core.repeats().pending(AnonymousLogout)) == m_emptyLogouts,
+            "every logout without a name is a line of the log or counted in one");
+}
+
+// Records and peers are both in accept order. Only the slow reader ever stops reading, so a
+// connection may wait for nobody else, and only while it fills that reader; a budget's pause
+// ends when the budget has refilled.
+void ChatHarness::CheckPauses() const
+{
+    const auto& records = m_core.users().records();
+    const auto now = FlowControl::Clock::now();
+    for (size_t index = 0; index < records.size(); ++index) {
+        const FlowControl::Peer& flow = records[index]->flow;
+        for (quint64 reader : flow.blockedBy) {
+            const auto slow = std::find_if(records.begin(), records.end(),
+                                           [&](const auto& r) { return r->serial == reader; });
+            Require(slow != records.end() && m_open[size_t(slow - records.begin())]->slow &&
+                        (*slow)->flow.behind,
+                    "a connection within its budget is paused only for the slow reader it fills");
+        }
+        Require(flow.pause != FlowControl::Pause::Budget ||
+                    flow.pausedUntil + std::chrono::seconds(1) > now,
+                "a connection within its budget is never paused for long");
+    }
 }

@@ -62,13 +62,14 @@ private:
     bool ReadFrom(Peer& peer);
     void CatchUp(Peer& peer);
     void CollectOverflowed();
+    void AwaitCut();
     void Settle();
     void Check() const;
+    void CheckPauses() const;
     void Logged(const QString& timeStamp, const QString& event);
 
     ServerCore m_core;
     std::vector<std::unique_ptr<Peer>> m_open; // accept order, as the core's connections
-    int m_slots = 0;
     int m_clientErrors = 0;
     int m_logLines = 0;
     int m_expectedLogLines = 0;
@@ -76,6 +77,8 @@ private:
     int m_maxClientErrors = 0; // resets it may report
     int m_refusals = 0;        // connections refused for a full table
     int m_refusalsTold = 0;    // as lines, or counted in folded lines
+    int m_emptyLogouts = 0;    // of connections that never logged in, or under an empty name
+    int m_emptyLogoutsTold = 0;
     QStringList m_errorEvents; // the client errors reported, whose repeats the core may count
     QStringList m_announced;
 };

@@ -60,11 +60,19 @@ ServerLimits LimitsFor(const Attack& attack, const Pace& pace)
     return limits;
 }
 
-// A slow reader that keeps reading holds the chat for as long as a busy test machine may
+// A slow reader that keeps reading is given as much patience as a busy test machine may
 // keep it from reading.
-void LongerHold(ServerLimits& limits)
+void MorePatience(ServerLimits& limits)
 {
     limits.readerPatience = std::chrono::milliseconds(1000);
+}
+
+// Each of the crowd's 20 senders may add one line to a reader behind before it waits: the
+// reader's bound has room for that past high water, as production's has for 75 such lines.
+void CrowdRoom(ServerLimits& limits)
+{
+    MorePatience(limits);
+    limits.outputLimit = limits.highWater + 20 * 16 * 1024 + ServerLimits::LongestMessage;
 }
 
 class HostilePeerTest : public ::testing::TestWithParam<Attack> {};
@@ -122,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         Attack{"IdleConnections", &IdleConnections, 2000},
         Attack{"DescriptorLimit", &DescriptorLimit, 0, 64}, Attack{"ConnectBurst", &ConnectBurst},
         Attack{"StuckReaders", &StuckReaders},
-        Attack{"SlowReaderOneFlooder", &SlowReaderOneFlooder, 0, 0, &LongerHold},
-        Attack{"SlowReaderCrowd", &SlowReaderCrowd, 0, 0, &LongerHold}, Attack{"Redial", &Redial},
+        Attack{"SlowReaderOneFlooder", &SlowReaderOneFlooder, 0, 0, &MorePatience},
+        Attack{"SlowReaderCrowd", &SlowReaderCrowd, 0, 0, &CrowdRoom}, Attack{"Redial", &Redial},
         Attack{"VanishTogether", &VanishTogether}, Attack{"LongName", &LongName},
         Attack{"SilentHost", &SilentHost}, Attack{"RedialingHost", &RedialingHost, 1000},
         Attack{"DeafListener", &DeafListener},
