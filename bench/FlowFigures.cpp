@@ -285,13 +285,16 @@ int AnonymousChurn(const Options& options)
 
 struct Memory {
     long peakResident = 0;
+    long peakSocket = 0;
     long peakTotal = 0;
 
     long Sample(int pid)
     {
         const long resident = ProcessStats::ResidentKb(pid);
+        const long socket = SocketMemoryKb();
         peakResident = std::max(peakResident, resident);
-        peakTotal = std::max(peakTotal, resident + SocketMemoryKb());
+        peakSocket = std::max(peakSocket, socket);
+        peakTotal = std::max(peakTotal, resident + socket);
         return resident;
     }
 };
@@ -365,6 +368,7 @@ int ConnectBurst(const Options& options)
     out << std::fixed << "connections=" << made << " failed_connects=" << failed
         << " connections_per_s=" << double(made) * 1000 / spentMs << " burst_s=" << spentMs / 1000
         << " rss_before_kb=" << residentBefore << " peak_rss_kb=" << memory.peakResident
+        << " peak_socket_kb=" << memory.peakSocket
         << " peak_rss_plus_socket_kb=" << memory.peakTotal << " rss_1s_after_kb=" << residentAfter1
         << " rss_10s_after_kb=" << residentAfter10
         << " server_alive=" << YesNo(IsAlive(options.serverPid)) << " late_login_ms=";
