@@ -19,19 +19,30 @@ bool contains(const std::vector<quint64>& serials, quint64 serial)
     return std::find(serials.begin(), serials.end(), serial) != serials.end();
 }
 
-// Adds or takes bytes of the sender's share; a share that reaches nothing is gone.
 void addShare(std::vector<FlowControl::Peer::Share>& shares, quint64 sender, qsizetype bytes)
 {
-    const auto found = std::find_if(shares.begin(), shares.end(),
-                                    [&](const auto& share) { return share.sender == sender; });
-    if (found == shares.end()) {
-        if (bytes > 0)
-            shares.push_back({sender, bytes});
-        return;
-    }
-    found->bytes += bytes;
-    if (found->bytes <= 0)
-        shares.erase(found);
+    const auto of = [&shares](quint64 wanted) {
+        return std::find_if(shares.begin(), shares.end(),
+                            [&](const auto& share) { return share.sender == wanted; });
+    };
+    auto found = of(sender);
+    if (found == shares.end() && shares.size() >= FlowControl::MaxShares)
+        found = of(FlowControl::Nobody);
+    if (found == shares.end())
+        shares.push_back(
+            {shares.size() >= FlowControl::MaxShares ? FlowControl::Nobody : sender, bytes});
+    else
+        found->bytes += bytes;
+}
+
+// What left the queue, taken from every share in proportion to it.
+void takeFromShares(std::vector<FlowControl::Peer::Share>& shares, qsizetype taken,
+                    qsizetype queuedBefore)
+{
+    for (auto& share : shares)
+        share.bytes -=
+            qsizetype(qint64(taken) * share.bytes / std::max<qsizetype>(queuedBefore, 1));
+    std::erase_if(shares, [](const auto& share) { return share.bytes <= 0; });
 }
 
 } // namespace
@@ -64,7 +75,6 @@ void FlowControl::leave(ClientRecord& client)
     flow.active = false;
     m_total -= flow.queuedBytes;
     flow.queuedBytes = 0;
-    flow.queue = {};
     flow.owed = {};
     flow.behind = false;
     flow.blockedBy.clear();
@@ -109,10 +119,6 @@ FlowControl::Delivery FlowControl::deliver(ClientRecord& reader, QByteArrayView 
 void FlowControl::enqueue(ClientRecord& reader, quint64 sender, qsizetype bytes)
 {
     Peer& flow = reader.flow;
-    if (!flow.queue.empty() && flow.queue.back().sender == sender)
-        flow.queue.back().bytes += bytes;
-    else
-        flow.queue.push_back({sender, bytes});
     addShare(flow.owed, sender, bytes);
     flow.queuedBytes += bytes;
     m_total += bytes;
@@ -150,19 +156,13 @@ void FlowControl::written(ClientRecord& reader, qsizetype bytes)
     Peer& flow = reader.flow;
     if (!flow.active || bytes <= 0)
         return;
+    takeFromShares(flow.owed, bytes, flow.queuedBytes);
     flow.queuedBytes -= bytes;
     m_total -= bytes;
     if (flow.behind)
         flow.handedSince += bytes;
-    while (bytes > 0 && !flow.queue.empty()) {
-        Peer::Share& oldest = flow.queue.front();
-        const qsizetype taken = std::min(bytes, oldest.bytes);
-        oldest.bytes -= taken;
-        bytes -= taken;
-        addShare(flow.owed, oldest.sender, -taken);
-        if (oldest.bytes == 0)
-            flow.queue.pop_front();
-    }
+    if (flow.queuedBytes <= 0)
+        flow.owed.clear();
     if (!flow.behind)
         return;
     if (flow.queuedBytes < m_limits.lowWater)
@@ -175,7 +175,8 @@ void FlowControl::written(ClientRecord& reader, qsizetype bytes)
 // queue, is more than low water: a few short lines never do, a paste soon does.
 bool FlowControl::fills(const Peer& reader, const Peer::Share& share) const
 {
-    return share.bytes * qsizetype(reader.owed.size()) > m_limits.lowWater;
+    return share.sender != Nobody &&
+           share.bytes * qsizetype(reader.owed.size()) > m_limits.lowWater;
 }
 
 void FlowControl::refresh(ClientRecord& reader)

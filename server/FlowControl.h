@@ -6,7 +6,6 @@
 #include <QObject>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -58,12 +57,13 @@ public:
         std::vector<quint64> blockedBy; // readers behind that this sender waits for
         std::vector<quint64> holding;   // senders this reader, behind, makes wait
         Pause pause = Pause::None;
-        // The pending output by sender, oldest first, and each sender's share of it.
+        // Each sender's share of the pending output; what leaves is taken from every share
+        // in proportion, so a share is close to, never below, the sender's bytes still
+        // waiting. Past MaxShares senders the rest count as one, which never waits.
         struct Share {
             quint64 sender;
             qsizetype bytes;
         };
-        std::deque<Share> queue;
         std::vector<Share> owed;
         qsizetype queuedBytes = 0;
         bool behind = false;
@@ -77,6 +77,10 @@ public:
     };
 
     enum class Delivery { Sent, OverLimit, Failed };
+
+    static constexpr size_t MaxShares = 128;
+    // The sender of the server's own notices and of the senders past MaxShares.
+    static constexpr quint64 Nobody = 0;
 
     // cut marks a reader to be closed; it is called inside a broadcast or from the timer,
     // after which readersCut() is emitted.

@@ -265,7 +265,7 @@ void ServerCore::clientDisconnect(ClientRecord& client)
     log(event);
     announceMembers();
     // A member that is leaving still gets the list without it, as long as its socket works.
-    SendMessage(count, Protocol::KeywordOut, m_users.memberList(), client.serial,
+    SendMessage(count, Protocol::KeywordOut, m_users.memberList(), FlowControl::Nobody,
                 hearsItsOut ? &client : nullptr);
     remove(client);
 }
