@@ -4,6 +4,7 @@
 // Usage: kivo_flow_figures --scenario <name> --server-pid <pid> --log <server's stdout file>
 #include "FlowPeer.h"
 #include "ProcessStats.h"
+#include "SocketMemory.h"
 
 #include <algorithm>
 #include <atomic>

@@ -96,10 +96,6 @@ bool Settle(const std::vector<Peer*>& peers, const std::string& tail, int timeou
 // Unread bytes in the receive queue of the server's end of the connection from the port.
 long ServerUnread(std::uint16_t clientPort);
 
-// The kernel's memory for the TCP sockets of this network namespace (queued and reserved),
-// from the socket diagnostics; -1 when they cannot be asked.
-long SocketMemoryKb();
-
 bool IsAlive(int pid);
 long FileBytes(const char* path);
 // Lines of the file that hold the text.

@@ -3,6 +3,7 @@
 #include "HostilePeers.h"
 #include "ServerLimits.h"
 #include "ServerProcess.h"
+#include "SocketMemory.h"
 #include "WirePeer.h"
 
 #include <QTimer>
@@ -44,12 +45,6 @@ struct ProcessFigures {
 };
 
 ProcessFigures Measure(qint64 pid);
-
-// The kernel's memory for the TCP sockets of this network namespace, the server's and the
-// test's: what each holds queued and reserved, from the kernel's socket diagnostics. Unlike
-// the "TCP: mem" of /proc/net/sockstat, which counts the whole machine, no other program
-// moves it.
-qint64 SocketMemoryKb();
 
 // The server, its readers and what the readers must have got.
 struct Scene {

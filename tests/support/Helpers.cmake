@@ -5,6 +5,7 @@ qt_add_library(kivo_test_helpers STATIC
     ${kivo_test_helpers_dir}/WirePeer.h ${kivo_test_helpers_dir}/WirePeer.cpp
     ${kivo_test_helpers_dir}/RawPeer.h ${kivo_test_helpers_dir}/RawPeer.cpp
     ${kivo_test_helpers_dir}/Sockets.h ${kivo_test_helpers_dir}/Sockets.cpp
+    ${kivo_test_helpers_dir}/SocketMemory.h ${kivo_test_helpers_dir}/SocketMemory.cpp
     ${kivo_test_helpers_dir}/SegmentingRelay.h ${kivo_test_helpers_dir}/SegmentingRelay.cpp
     ${kivo_test_helpers_dir}/Widgets.h ${kivo_test_helpers_dir}/Widgets.cpp
     ${kivo_test_helpers_dir}/Files.h ${kivo_test_helpers_dir}/Files.cpp
