@@ -10,17 +10,18 @@
 #include <optional>
 #include <vector>
 
-class Connection;
 struct ClientRecord;
+class QTimer;
 class UserTable;
 
 // The server's one answer to "a reader falls behind or a sender sends too much". It
 // promises, whatever any single peer does:
 // - A connection is paused only for its own doing: when it has spent its input budget (what
 //   it sent, or what its messages made the server build when that is more), or while a
-//   reader that is behind holds a large share of its output (the sender that fills a slow
-//   reader waits for it). Nobody else is ever paused, so each of their messages is a read
-//   of its own and is relayed at once; a paused sender's own lines may merge.
+//   reader that is behind holds a large share of its output (its share, times the number
+//   of senders sharing the queue, is over low water): the sender that fills a slow reader
+//   waits for it. Nobody else is ever paused, so each of their messages is a read of its
+//   own and is relayed at once; a paused sender's own lines may merge.
 // - A reader that keeps reading at the slowest rate or faster is never cut by senders within
 //   their budgets. A reader that is behind (pending output past high water) is cut once what
 //   it has read since, as its peer's acknowledgements tell, falls short of that rate over the
@@ -42,7 +43,8 @@ public:
         // A reader past high water is behind until it is under low water again.
         qsizetype highWater = 0;
         qsizetype lowWater = 0;
-        // A reader behind gets this rate for what it has to drain, and the patience beside.
+        // A reader behind is cut once what it has read falls short of this rate over the
+        // time behind less the patience.
         qint64 slowestReaderBytesPerSecond = 0;
         std::chrono::milliseconds patience{0};
     };
@@ -130,5 +132,5 @@ private:
     std::function<void(ClientRecord&)> m_cut;
     Limits m_limits;
     qsizetype m_total = 0;
-    class QTimer* m_timer;
+    QTimer* m_timer;
 };
