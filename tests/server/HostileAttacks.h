@@ -27,6 +27,20 @@ inline const QString Evicted = QStringLiteral("からの接続が多いため、
 // What the server may keep once an attack is over, above what it held before.
 inline constexpr qint64 MemoryReturnSlackKb = 4 * 1024;
 
+// AddressSanitizer's allocator keeps freed blocks in quarantine and gives nothing back as
+// glibc's does, so the server's memory figures only mean something in a plain build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool SanitizedAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool SanitizedAllocator = true;
+#else
+inline constexpr bool SanitizedAllocator = false;
+#endif
+#else
+inline constexpr bool SanitizedAllocator = false;
+#endif
+
 // What an attack leaves: the log lines it adds, and a check of the bytes every reader got.
 struct Outcome {
     int logLines = 0;

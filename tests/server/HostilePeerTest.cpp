@@ -16,19 +16,6 @@
 // docs/reliability.md).
 namespace {
 
-// AddressSanitizer's allocator keeps freed blocks in quarantine and gives nothing back as
-// glibc's does, so the server's memory figures only mean something in a plain build.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SanitizedAllocator = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SanitizedAllocator = true;
-#else
-constexpr bool SanitizedAllocator = false;
-#endif
-#else
-constexpr bool SanitizedAllocator = false;
-#endif
 constexpr qint64 MemoryCeilingKb = 64 * 1024;
 // The unit's MemoryMax: on a cgroup-v2 host the kernel charges the socket queues to it too.
 constexpr qint64 MemoryWithSocketsCeilingKb = 128 * 1024;

@@ -475,8 +475,10 @@ Outcome BurstLeavesNothing(Scene& scene)
                       .arg(after.residentKb)
                       .arg(loginMs));
     EXPECT_EQ(failed, 0);
-    EXPECT_LT(after.residentKb, start.residentKb + MemoryReturnSlackKb)
-        << "memory held for " << made << " closed connections";
+    if (!SanitizedAllocator) {
+        EXPECT_LT(after.residentKb, start.residentKb + MemoryReturnSlackKb)
+            << "memory held for " << made << " closed connections";
+    }
     EXPECT_LE(scene.Count(Refused), scene.FoldedLinesAtMost(clock.elapsed()));
     const int lines = FoldedAnonymousLogouts(scene, made - refusals, clock);
     return {lines + scene.Count(Refused) + scene.Count(Evicted) + 1,
