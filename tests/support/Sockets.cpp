@@ -51,9 +51,10 @@ qint64 UnreadBytes(quint16 localPort, quint16 remotePort)
         ':' + QByteArray::number(localPort, 16).toUpper().rightJustified(4, '0');
     const QByteArray remote =
         ':' + QByteArray::number(remotePort, 16).toUpper().rightJustified(4, '0');
-    table.readLine();
-    while (!table.atEnd()) {
-        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+    // Read whole: the file reports no size, and atEnd() may come before its last row.
+    const QList<QByteArray> rows = table.readAll().split('\n');
+    for (const QByteArray& row : rows.mid(1)) {
+        const QList<QByteArray> fields = row.simplified().split(' ');
         if (fields.size() > 4 && fields[1].endsWith(local) && fields[2].endsWith(remote))
             return fields[4].split(':').value(1).toLongLong(nullptr, 16);
     }
