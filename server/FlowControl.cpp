@@ -64,6 +64,7 @@ void FlowControl::add(ClientRecord& client)
     client.flow = Peer{};
     client.flow.budget = InputBudget(m_limits.input);
     client.flow.active = true;
+    apply(client); // a newcomer from a host over its notice budget starts waiting
 }
 
 void FlowControl::leave(ClientRecord& client)
@@ -92,6 +93,39 @@ void FlowControl::charge(ClientRecord& sender, qsizetype read, qsizetype built)
     flow.pausedUntil = std::max(flow.pausedUntil, now + wait);
     apply(sender);
     arm();
+}
+
+void FlowControl::chargeHost(quint32 address, qsizetype bytes)
+{
+    const auto now = Clock::now();
+    auto [found, added] = m_hosts.try_emplace(address, Host{InputBudget(m_limits.notices, now)});
+    Host& host = found->second;
+    const std::chrono::milliseconds wait = host.budget.spend(bytes, now);
+    if (wait.count() <= 0)
+        return;
+    host.pausedUntil = std::max(host.pausedUntil, now + wait);
+    for (const auto& record : m_table.records()) {
+        if (record->address == address && record->flow.active)
+            apply(*record);
+    }
+    arm();
+}
+
+bool FlowControl::hostWaits(quint32 address, Clock::time_point now) const
+{
+    const auto found = m_hosts.find(address);
+    return found != m_hosts.end() && found->second.pausedUntil > now;
+}
+
+// A host whose budget has had the time to refill to its burst is as good as new.
+void FlowControl::forgetRefilledHosts(Clock::time_point now)
+{
+    const qint64 rate = std::max<qint64>(m_limits.notices.bytesPerSecond, 1);
+    const auto refill = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(double(m_limits.notices.burstBytes) / double(rate)));
+    std::erase_if(m_hosts, [&](const auto& entry) {
+        return entry.second.pausedUntil + refill + std::chrono::seconds(1) < now;
+    });
 }
 
 FlowControl::Delivery FlowControl::deliver(ClientRecord& reader, QByteArrayView message,
@@ -171,12 +205,13 @@ void FlowControl::written(ClientRecord& reader, qsizetype bytes)
         refresh(reader);
 }
 
-// A sender fills a reader behind when its share, times the number of senders sharing the
-// queue, is more than low water: a few short lines never do, a paste soon does.
+// A sender fills a reader behind when its share is at least a quarter of low water and at
+// least an even part of the queue: a few short lines never are, a paste soon is, and of a
+// crowd that pastes each one is.
 bool FlowControl::fills(const Peer& reader, const Peer::Share& share) const
 {
-    return share.sender != Nobody &&
-           share.bytes * qsizetype(reader.owed.size()) > m_limits.lowWater;
+    return share.sender != Nobody && share.bytes >= m_limits.lowWater / 4 &&
+           share.bytes * qsizetype(reader.owed.size()) >= reader.queuedBytes;
 }
 
 void FlowControl::refresh(ClientRecord& reader)
@@ -223,16 +258,19 @@ void FlowControl::block(quint64 senderSerial, quint64 readerSerial, bool blocked
 void FlowControl::apply(ClientRecord& client)
 {
     Peer& flow = client.flow;
+    const auto now = Clock::now();
     Pause pause = Pause::None;
     if (!flow.blockedBy.empty())
         pause = Pause::FillsSlowReader;
-    else if (flow.pausedUntil > Clock::now())
+    else if (flow.pausedUntil > now)
         pause = Pause::Budget;
+    else if (!client.loggedIn && hostWaits(client.address, now))
+        pause = Pause::HostBudget;
     if (pause == flow.pause)
         return;
     flow.pause = pause;
     client.connection->setInputHeld(pause != Pause::None);
-    if (pause == Pause::Budget)
+    if (pause == Pause::Budget || pause == Pause::HostBudget)
         arm(); // its end may be nearer than the timer's
 }
 
@@ -244,7 +282,8 @@ void FlowControl::onTimer()
     for (const auto& record : m_table.records()) {
         if (!record->flow.active)
             continue;
-        if (record->flow.pause == Pause::Budget && record->flow.pausedUntil <= now)
+        if ((record->flow.pause == Pause::Budget && record->flow.pausedUntil <= now) ||
+            (record->flow.pause == Pause::HostBudget && !hostWaits(record->address, now)))
             apply(*record);
         if (record->flow.behind && record->flow.deadline <= now && !keepsReading(*record, now))
             overdue.push_back(record->serial);
@@ -255,6 +294,7 @@ void FlowControl::onTimer()
     }
     if (!overdue.empty())
         emit readersCut();
+    forgetRefilledHosts(now);
     arm();
 }
 
@@ -290,6 +330,8 @@ void FlowControl::arm()
             continue;
         if (flow.pause == Pause::Budget)
             sooner(flow.pausedUntil);
+        if (flow.pause == Pause::HostBudget)
+            sooner(m_hosts.at(record->address).pausedUntil);
         if (flow.behind)
             sooner(flow.deadline);
     }

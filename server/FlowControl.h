@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 struct ClientRecord;
@@ -18,9 +19,9 @@ class UserTable;
 // promises, whatever any single peer does:
 // - A connection is paused only for its own doing: when it has spent its input budget (what
 //   it sent, or what its messages made the server build when that is more), or while a
-//   reader that is behind holds a large share of its output (its share, times the number
-//   of senders sharing the queue, is over low water): the sender that fills a slow reader
-//   waits for it. Nobody else is ever paused, so each of their messages is a read of its
+//   reader that is behind holds a large share of its output (at least a quarter of low
+//   water, and at least an even part of the reader's queue): the sender that fills a slow
+//   reader waits for it. Nobody else is ever paused, so each of their messages is a read of its
 //   own and is relayed at once; a paused sender's own lines may merge.
 // - A reader that keeps reading at the slowest rate or faster is never cut by senders within
 //   their budgets. A reader that is behind (pending output past high water) is cut once what
@@ -28,7 +29,12 @@ class UserTable;
 //   time behind less the patience; so is one that a message would carry past its output
 //   bound (each sender may add one message before it waits), and, when all readers together
 //   hold more than the total bound, the one furthest behind.
-// - What it keeps for a connection lives in the connection's record and goes with it.
+// - What a host's logins and logouts make the server tell every member (the member lists of
+//   IN and OUT) is paid from that host's notice budget, which outlives its connections;
+//   past it, that host's connections that have not logged in wait before their login is
+//   read. Its members chat on.
+// - What it keeps for a connection lives in the connection's record and goes with it; a
+//   host's notice budget is forgotten once it has refilled.
 class FlowControl : public QObject {
     Q_OBJECT
 public:
@@ -47,10 +53,12 @@ public:
         // time behind less the patience.
         qint64 slowestReaderBytesPerSecond = 0;
         std::chrono::milliseconds patience{0};
+        // Bytes of member lists each member may be sent because of one host.
+        InputBudget::Limits notices;
     };
 
     // Why a connection's input is paused, if it is.
-    enum class Pause { None, Budget, FillsSlowReader };
+    enum class Pause { None, Budget, FillsSlowReader, HostBudget };
 
     // What a record keeps for flow control: as a sender, as a reader.
     struct Peer {
@@ -100,6 +108,8 @@ public:
     // After a message of the sender was handled: it read this many bytes, and the server
     // built a message of this many bytes for its readers.
     void charge(ClientRecord& sender, qsizetype read, qsizetype built);
+    // Every member was sent a notice of this many bytes because of a client from the host.
+    void chargeHost(quint32 address, qsizetype bytes);
     // Sends the message to the reader on behalf of the sender (its serial).
     Delivery deliver(ClientRecord& reader, QByteArrayView message, quint64 sender);
     // After a broadcast: cuts the readers furthest behind while all hold too much.
@@ -127,10 +137,18 @@ private:
     bool keepsReading(ClientRecord& reader, Clock::time_point now);
     void arm();
     bool fills(const Peer& reader, const Peer::Share& share) const;
+    bool hostWaits(quint32 address, Clock::time_point now) const;
+    void forgetRefilledHosts(Clock::time_point now);
+
+    struct Host {
+        InputBudget budget;
+        Clock::time_point pausedUntil{};
+    };
 
     const UserTable& m_table;
     std::function<void(ClientRecord&)> m_cut;
     Limits m_limits;
     qsizetype m_total = 0;
+    std::unordered_map<quint32, Host> m_hosts; // those that have spent notice budget lately
     QTimer* m_timer;
 };

@@ -231,7 +231,12 @@ qsizetype ServerCore::login(ClientRecord& client, QByteArrayView name, qsizetype
     m_users.SetUserData(client, Cp932::cutAtCharacter(name, Protocol::LongestName).toByteArray());
     log(shownName(client.name) + LoginSuffix);
     announceMembers();
-    return SendMessage(count, Protocol::KeywordIn, m_users.memberList(), client.serial);
+    // The member list is the server's own notice: the login and its host pay for it, but it
+    // makes nobody wait for a reader.
+    const qsizetype sent =
+        SendMessage(count, Protocol::KeywordIn, m_users.memberList(), FlowControl::Nobody);
+    m_flow.chargeHost(client.address, sent);
+    return sent;
 }
 
 qsizetype ServerCore::relay(ClientRecord& client, QByteArrayView text, qsizetype count)
@@ -265,8 +270,9 @@ void ServerCore::clientDisconnect(ClientRecord& client)
     log(event);
     announceMembers();
     // A member that is leaving still gets the list without it, as long as its socket works.
-    SendMessage(count, Protocol::KeywordOut, m_users.memberList(), FlowControl::Nobody,
-                hearsItsOut ? &client : nullptr);
+    const qsizetype sent = SendMessage(count, Protocol::KeywordOut, m_users.memberList(),
+                                       FlowControl::Nobody, hearsItsOut ? &client : nullptr);
+    m_flow.chargeHost(client.address, sent);
     remove(client);
 }
 

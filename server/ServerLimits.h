@@ -38,6 +38,10 @@ struct ServerLimits {
     qsizetype lowWater = 64 * 1024;
     qint64 slowestReaderBytesPerSecond = 64 * 1024;
     std::chrono::milliseconds readerPatience{1000};
+    // The member lists that one host's logins and logouts may send each member: a morning's
+    // logins of a terminal server fit the burst, a host that logs in and out in a loop sends
+    // every member 32 KiB a second at most, and its next logins wait.
+    InputBudget::Limits notices{32 * 1024, 256 * 1024};
     // What the kernel may hold for each connection, each way: far above what a LAN's round
     // trip needs for chat, and it keeps readers that read fast from growing 4 MiB send
     // buffers that no bound of ours sees.
@@ -53,9 +57,9 @@ struct ServerLimits {
 
     FlowControl::Limits flow() const
     {
-        return {outputLimit,   totalOutputLimit, input,
-                highWater,     lowWater,         slowestReaderBytesPerSecond,
-                readerPatience};
+        return {outputLimit,    totalOutputLimit, input,
+                highWater,      lowWater,         slowestReaderBytesPerSecond,
+                readerPatience, notices};
     }
 
     // Whether the core keeps its promises under these limits: every message it builds fits
@@ -65,9 +69,9 @@ struct ServerLimits {
         return lowWater <= highWater && lowWater >= 0 &&
                highWater + LongestMessage <= outputLimit && totalOutputLimit >= outputLimit &&
                slowestReaderBytesPerSecond > 0 && readerPatience.count() >= 0 &&
-               input.bytesPerSecond >= 0 && input.burstBytes >= 0 && kernelBufferBytes > 0 &&
-               loginTimeout.count() >= 0 && repeatWindow.count() > 0 &&
-               evictionCooldown.count() >= 0;
+               input.bytesPerSecond >= 0 && input.burstBytes >= 0 && notices.bytesPerSecond >= 0 &&
+               notices.burstBytes >= 0 && kernelBufferBytes > 0 && loginTimeout.count() >= 0 &&
+               repeatWindow.count() > 0 && evictionCooldown.count() >= 0;
     }
 };
 

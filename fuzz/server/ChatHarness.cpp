@@ -73,6 +73,9 @@ ChatHarness::ChatHarness()
     // The slow reader is cut this long after it falls behind, since it reads nothing.
     ServerLimits limits;
     limits.readerPatience = Patience;
+    // Every connection comes from one host, whose logins would otherwise wait for its notice
+    // budget longer than a step may take.
+    limits.notices = {};
     m_core.setLimits(limits);
     QObject::connect(&m_core, &ServerCore::membersChanged, &m_core,
                      [this](const QStringList& names) { m_announced = names; });

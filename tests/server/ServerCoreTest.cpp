@@ -309,6 +309,39 @@ TEST_F(ServerCoreTest, AConnectionThatNeverLoggedInLeavesWithoutAWord)
     EXPECT_EQ(taro->received(), QByteArray("SEND taro: alone")) << "no OUT for it";
 }
 
+// A host that logs in and out in a loop pays for the member lists it makes everyone receive:
+// past its notice budget its next logins wait, while its members chat on.
+TEST_F(ServerCoreTest, AHostThatChurnsLoginsWaitsForItsNoticeBudgetWhileItsMembersChatOn)
+{
+    ServerLimits limits = core.limits();
+    limits.notices = {1000, 4000};
+    ASSERT_TRUE(core.setLimits(limits));
+    auto taro = Join("taro");
+    const QByteArray longName(200, 'c');
+    int logins = 0;
+    std::unique_ptr<WirePeer> waiting;
+    while (logins < 100) {
+        auto churner = Connect();
+        if (core.users().records().back()->flow.pause == FlowControl::Pause::HostBudget) {
+            waiting = std::move(churner);
+            break;
+        }
+        churner->send("CONNECT " + longName);
+        ASSERT_TRUE(churner->waitFor("IN ")) << logins;
+        ++logins;
+        churner->close();
+        ASSERT_TRUE(WaitConnections(1));
+    }
+    ASSERT_NE(waiting, nullptr) << "a newcomer never waited after " << logins << " logins";
+    EXPECT_LE(logins, 20) << "about 220 bytes of lists a cycle against a burst of 4,000";
+
+    taro->clearReceived();
+    taro->send("MSG still chatting");
+    EXPECT_TRUE(taro->waitFor("SEND taro: still chatting")) << "a member of the host chats on";
+    waiting->send("CONNECT late");
+    EXPECT_TRUE(waiting->waitFor("IN taro,late,")) << "its login is read once the budget refilled";
+}
+
 // One timer serves every connection that has not logged in; each is closed at its own time.
 TEST_F(ServerCoreTest, ConnectionsThatNeverLogInAreClosedAtTheirTimeout)
 {

@@ -26,6 +26,8 @@ TEST(ServerLimits, TheDefaultsAreTheProductionFigures)
     EXPECT_EQ(limits.slowestReaderBytesPerSecond, 64 * KiB);
     EXPECT_EQ(limits.readerPatience, milliseconds(1000));
     EXPECT_EQ(limits.evictionCooldown, milliseconds(60000));
+    EXPECT_EQ(limits.notices.bytesPerSecond, 32 * KiB);
+    EXPECT_EQ(limits.notices.burstBytes, 256 * KiB);
     EXPECT_EQ(limits.kernelBufferBytes, 256 * KiB);
     EXPECT_EQ(limits.loginTimeout, milliseconds(30000));
     EXPECT_EQ(limits.repeatWindow, milliseconds(1000));
