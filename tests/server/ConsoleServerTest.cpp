@@ -1,4 +1,5 @@
 #include "ControlName.h"
+#include "LimitedServer.h"
 #include "Printers.h"
 #include "SegmentingRelay.h"
 #include "ServerProcess.h"
@@ -144,12 +145,16 @@ TEST(ConsoleServer, ControlCharactersInANameAreShownVisiblyOnOneLine)
 }
 
 // Every line of the log carries the users present, so ninety long names fill the pipe quickly.
+// They all log in from one host, whose member lists would soon wait for its notice budget:
+// the test server runs without one.
 TEST(ConsoleServer, AnOutputNobodyReadsHoldsUpNothingAndItsDropsAreCounted)
 {
     OutputPipe pipe;
     ASSERT_TRUE(pipe.isOpen());
-    ServerProcess server({},
-                         [&](QProcess& process) { process.setStandardOutputFile(pipe.path()); });
+    ServerLimits limits;
+    limits.notices = {};
+    const auto server = StartLimitedServer(
+        limits, {}, 0, [&](QProcess& process) { process.setStandardOutputFile(pipe.path()); });
     ASSERT_TRUE(pipe.waitForLine(QStringLiteral("コネクション開始")));
     QStringList events{QStringLiteral("コネクション開始")};
 
