@@ -98,8 +98,11 @@ void FlowControl::charge(ClientRecord& sender, qsizetype read, qsizetype built)
 void FlowControl::chargeHost(quint32 address, qsizetype bytes)
 {
     const auto now = Clock::now();
-    auto [found, added] = m_hosts.try_emplace(address, Host{InputBudget(m_limits.notices, now)});
-    Host& host = found->second;
+    if (m_hosts.size() >= MaxHosts)
+        forgetRefilledHosts(now);
+    Host& host =
+        m_hosts.try_emplace(address, Host{InputBudget(m_limits.notices, now)}).first->second;
+    host.spentAt = now;
     const std::chrono::milliseconds wait = host.budget.spend(bytes, now);
     if (wait.count() <= 0)
         return;
@@ -117,14 +120,16 @@ bool FlowControl::hostWaits(quint32 address, Clock::time_point now) const
     return found != m_hosts.end() && found->second.pausedUntil > now;
 }
 
-// A host whose budget has had the time to refill to its burst is as good as new.
+// A host whose budget has had the time to refill to its burst since it last spent is as good
+// as new.
 void FlowControl::forgetRefilledHosts(Clock::time_point now)
 {
     const qint64 rate = std::max<qint64>(m_limits.notices.bytesPerSecond, 1);
     const auto refill = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(double(m_limits.notices.burstBytes) / double(rate)));
     std::erase_if(m_hosts, [&](const auto& entry) {
-        return entry.second.pausedUntil + refill + std::chrono::seconds(1) < now;
+        const Host& host = entry.second;
+        return std::max(host.spentAt, host.pausedUntil) + refill < now;
     });
 }
 
@@ -330,8 +335,9 @@ void FlowControl::arm()
             continue;
         if (flow.pause == Pause::Budget)
             sooner(flow.pausedUntil);
-        if (flow.pause == Pause::HostBudget)
-            sooner(m_hosts.at(record->address).pausedUntil);
+        if (const auto host = m_hosts.find(record->address);
+            flow.pause == Pause::HostBudget && host != m_hosts.end())
+            sooner(host->second.pausedUntil);
         if (flow.behind)
             sooner(flow.deadline);
     }

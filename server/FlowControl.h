@@ -142,8 +142,11 @@ private:
 
     struct Host {
         InputBudget budget;
+        Clock::time_point spentAt{};
         Clock::time_point pausedUntil{};
     };
+    // Past this many hosts, those whose budget has refilled are forgotten before another.
+    static constexpr size_t MaxHosts = 256;
 
     const UserTable& m_table;
     std::function<void(ClientRecord&)> m_cut;
