@@ -73,6 +73,12 @@ void Connection::setInputHeld(bool held)
     if (m_held == held)
         return;
     m_held = held;
+    // The rest of a message being gathered waits in the socket while held: the wait for it
+    // starts again when reading does.
+    if (held)
+        m_assemblyTimer->stop();
+    else if (!m_assembly.isEmpty())
+        m_assemblyTimer->start();
     updateReading();
 }
 

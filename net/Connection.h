@@ -54,7 +54,7 @@ public:
     // Bounds one message to ReadChunk; without it a read takes all that is there.
     void setBoundedReads(bool bounded);
     // While held nothing is read, so TCP holds the sender back; a FIN that comes with no
-    // data before it is still noticed.
+    // data before it is still noticed. A message being gathered waits for its rest meanwhile.
     void setInputHeld(bool held);
     // The kernel drops the unsent output and sends a reset when the descriptor is closed,
     // instead of trying to deliver it for minutes.

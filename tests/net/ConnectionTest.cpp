@@ -1,0 +1,83 @@
+#include "Connection.h"
+#include "Printers.h"
+#include "SegmentingRelay.h"
+#include "Waits.h"
+#include "WirePeer.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A listener on a free loopback port, for one connection taken by hand.
+class Listener {
+public:
+    Listener()
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(m_fd, 4);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(m_fd); }
+
+    quint16 port() const { return m_port; }
+    int take()
+    {
+        int accepted = -1;
+        PollUntil([&] {
+            accepted = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            return accepted >= 0;
+        });
+        return accepted;
+    }
+
+private:
+    int m_fd;
+    quint16 m_port = 0;
+};
+
+// A long line that comes in LAN-sized segments is one message even when its reader holds the
+// input halfway through it for longer than the wait for a further segment: the rest is in the
+// socket, not lost, so the part already read must not go on as a message of its own.
+TEST(Connection, AMessageHeldHalfwayIsStillOneMessage)
+{
+    Listener listener;
+    // 20 ms between segments: the line takes most of a second to arrive, each gap within the
+    // wait for a further segment.
+    SegmentingRelay relay(listener.port(), std::chrono::milliseconds(20));
+    WirePeer sender(relay.port());
+    ASSERT_TRUE(sender.isConnected());
+    const int fd = listener.take();
+    ASSERT_GE(fd, 0);
+    Connection connection(fd, 1024 * 1024);
+    connection.setBoundedReads(true);
+    QList<QByteArray> messages;
+    QObject::connect(&connection, &Connection::received, [&](Connection*, QByteArrayView bytes) {
+        messages.append(bytes.toByteArray());
+    });
+
+    const QByteArray line = "MSG " + QByteArray(40000, 'l');
+    sender.send(line);
+    QTest::qWait(200); // several segments in, the message is being gathered
+    connection.setInputHeld(true);
+    QTest::qWait(400); // far past the wait for a further segment
+    EXPECT_TRUE(messages.isEmpty()) << "a held message went on in part";
+    connection.setInputHeld(false);
+    ASSERT_TRUE(WaitUntil([&] { return !messages.isEmpty(); }, 5000));
+    QTest::qWait(100);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.front(), line);
+}
+
+} // namespace
