@@ -210,13 +210,12 @@ void FlowControl::written(ClientRecord& reader, qsizetype bytes)
         refresh(reader);
 }
 
-// A sender fills a reader behind when its share is at least a quarter of low water and at
-// least an even part of the queue: a few short lines never are, a paste soon is, and of a
-// crowd that pastes each one is.
-bool FlowControl::fills(const Peer& reader, const Peer::Share& share) const
+// A sender fills a reader behind when its share is at least a quarter of low water: a few
+// short lines never are, a paste soon is, and so is each of a crowd that pastes. Each sender
+// may so add at most that and one message before it waits.
+bool FlowControl::fills(const Peer::Share& share) const
 {
-    return share.sender != Nobody && share.bytes >= m_limits.lowWater / 4 &&
-           share.bytes * qsizetype(reader.owed.size()) >= reader.queuedBytes;
+    return share.sender != Nobody && share.bytes >= m_limits.lowWater / 4;
 }
 
 void FlowControl::refresh(ClientRecord& reader)
@@ -224,7 +223,7 @@ void FlowControl::refresh(ClientRecord& reader)
     Peer& flow = reader.flow;
     std::vector<quint64> filling;
     for (const Peer::Share& share : flow.owed) {
-        if (fills(flow, share))
+        if (fills(share))
             filling.push_back(share.sender);
     }
     for (quint64 sender : std::exchange(flow.holding, {})) {

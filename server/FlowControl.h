@@ -20,7 +20,7 @@ class UserTable;
 // - A connection is paused only for its own doing: when it has spent its input budget (what
 //   it sent, or what its messages made the server build when that is more), or while a
 //   reader that is behind holds a large share of its output (at least a quarter of low
-//   water, and at least an even part of the reader's queue): the sender that fills a slow
+//   water): the sender that fills a slow
 //   reader waits for it. Nobody else is ever paused, so each of their messages is a read of its
 //   own and is relayed at once; a paused sender's own lines may merge.
 // - A reader that keeps reading at the slowest rate or faster is never cut by senders within
@@ -136,7 +136,7 @@ private:
     void onTimer();
     bool keepsReading(ClientRecord& reader, Clock::time_point now);
     void arm();
-    bool fills(const Peer& reader, const Peer::Share& share) const;
+    bool fills(const Peer::Share& share) const;
     bool hostWaits(quint32 address, Clock::time_point now) const;
     void forgetRefilledHosts(Clock::time_point now);
 

@@ -100,6 +100,7 @@ Outcome DeafListener(Scene& scene);
 // What the server promises a person while others misbehave (HostilePromises.cpp).
 Outcome TypistUnderSlowReader(Scene& scene);
 Outcome TypistUnderStuckReaders(Scene& scene);
+Outcome TypistUnderEveryWait(Scene& scene);
 Outcome SlowReaderKept(Scene& scene);
 Outcome AnonymousChurn(Scene& scene);
 Outcome BurstLeavesNothing(Scene& scene);

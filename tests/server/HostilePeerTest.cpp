@@ -62,6 +62,17 @@ void CrowdRoom(ServerLimits& limits)
     limits.outputLimit = limits.highWater + 20 * 16 * 1024 + ServerLimits::LongestMessage;
 }
 
+// A paste, a flood and one-segment lines may each add a line to the slow reader before they
+// wait: its bound has room for that past high water, as production's has. Seven readers in
+// this process take about 3 MB/s each, and what they have not read yet together is kept
+// within the total, as in production, rather than the slow reader being cut for it.
+void RoomForThreeSenders(ServerLimits& limits)
+{
+    MorePatience(limits);
+    limits.outputLimit = limits.highWater + 3 * ServerLimits::LongestMessage;
+    limits.totalOutputLimit = 32 * limits.outputLimit;
+}
+
 class HostilePeerTest : public ::testing::TestWithParam<Attack> {};
 
 TEST_P(HostilePeerTest, OnePeerNeverTakesTheChatDown)
@@ -124,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         Attack{"DeafListener", &DeafListener},
         Attack{"TypistUnderSlowReader", &TypistUnderSlowReader},
         Attack{"TypistUnderStuckReaders", &TypistUnderStuckReaders},
+        Attack{"TypistUnderEveryWait", &TypistUnderEveryWait, 0, 0, &RoomForThreeSenders},
         Attack{"SlowReaderKept", &SlowReaderKept}, Attack{"AnonymousChurn", &AnonymousChurn},
         Attack{"BurstLeavesNothing", &BurstLeavesNothing, 30000},
         Attack{"TerminalServer2", &TerminalServer2}, Attack{"TerminalServer3", &TerminalServer3}),

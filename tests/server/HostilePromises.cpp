@@ -343,6 +343,62 @@ Outcome TypistUnderSlowReader(Scene& scene)
     return {6, [all](const QByteArray& got) { return got.startsWith(all); }};
 }
 
+// The typist beside every wait the server has at once: a paste that fills the slow reader
+// (the paster waits for it), a flooder over its input budget (paused for its own sake) and a
+// peer whose lines are each one full loopback segment, so that the server waits for a rest that
+// never comes. None of them may hold up or join the typist's lines.
+Outcome TypistUnderEveryWait(Scene& scene)
+{
+    constexpr qsizetype LoopbackSegment = 65483;
+    LogInSlowReader(scene, scene.pace.slowReaderBytesPerSecond);
+    auto paster = LogInChatter(scene, "c0", ReaderList + "slow,c0,", PasterSendBuffer);
+    auto flooder = LogInChatter(scene, "f0", ReaderList + "slow,c0,f0,", 64 * 1024);
+    auto waiter = LogInChatter(scene, "w0", ReaderList + "slow,c0,f0,w0,", 0);
+    auto typist = LogInChatter(scene, "typist", ReaderList + "slow,c0,f0,w0,typist,", 0);
+    QElapsedTimer sinceWaiterLine;
+    sinceWaiterLine.start();
+    int flooded = 0;
+    int waited = 0;
+    const auto otherWaits = [&] {
+        if (flooder->socket.output.size() - flooder->socket.sent < 256 * 1024) {
+            flooder->socket.output.append("MSG " + QByteArray(16000, 'f'));
+            ++flooded;
+        }
+        EXPECT_TRUE(flooder->socket.pump());
+        if (sinceWaiterLine.elapsed() >= 200 && waiter->isTaken()) {
+            waiter->socket.output = "MSG " + QByteArray(LoopbackSegment - 4, 'w');
+            waiter->socket.sent = 0;
+            ++waited;
+            sinceWaiterLine.restart();
+        }
+        EXPECT_TRUE(waiter->socket.pump());
+        return true;
+    };
+    const Typing typing = TypeBesidePaster(scene, *paster, *typist, otherWaits);
+    EXPECT_TRUE(PollUntil([&] { return flooder->socket.pump() && flooder->isTaken(); }, 60000));
+    EXPECT_TRUE(scene.WaitQuiet(30000));
+    const QByteArray all = scene.readers[0]->received();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return !scene.slow->isConnected() || scene.slow->received.size() >= all.size(); },
+        60000));
+    CheckTyping(
+        scene, "typist-under-every-wait", typing,
+        QStringLiteral("flooded_lines=%1 segment_lines=%2 slow_reader_connected=%3 cut_after_ms=%4")
+            .arg(flooded)
+            .arg(waited)
+            .arg(scene.slow->isConnected())
+            .arg(scene.slow->cutAfterMs));
+    EXPECT_TRUE(scene.slow->isConnected()) << "cut after " << scene.slow->cutAfterMs << " ms";
+    EXPECT_EQ(scene.slow->received, all) << "the slow reader got what the prompt ones got";
+    scene.slow.reset();
+    paster.reset();
+    flooder.reset();
+    waiter.reset();
+    typist.reset();
+    EXPECT_TRUE(scene.WaitCount(LoggedOut, 5));
+    return {10, [all](const QByteArray& got) { return got.startsWith(all); }};
+}
+
 // The same beside 10 logged-in readers that never read: they are cut, and nobody waits for
 // them meanwhile.
 Outcome TypistUnderStuckReaders(Scene& scene)
