@@ -27,8 +27,8 @@ class UserTable;
 //   their budgets. A reader that is behind (pending output past high water) is cut once what
 //   it has read since, as its peer's acknowledgements tell, falls short of that rate over the
 //   time behind less the patience; so is one that a message would carry past its output
-//   bound (each sender may add a quarter of low water and one message before it waits), and, when
-//   all readers together hold more than the total bound, the one furthest behind.
+//   bound (each sender may add a quarter of low water and one message before it waits),
+//   and, when all readers together hold more than the total bound, the one furthest behind.
 // - What a host's logins and logouts make the server tell every member (the member lists of
 //   IN and OUT) is paid from that host's notice budget, which outlives its connections;
 //   past it, that host's connections that have not logged in wait before their login is
