@@ -6,16 +6,29 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
+using Wait = MessageAssembly::Wait;
+using std::chrono::milliseconds;
+
 constexpr qsizetype CompactThreshold = 64 * 1024;
-// Below the smallest MSS TCP allows, a read cannot end on a segment boundary.
-constexpr qsizetype SmallestSegment = 88;
+constexpr milliseconds GatePatience{1000};
+// Output waiting behind a gate beyond this is a burst the peer takes in large reads anyway.
+constexpr qsizetype GateBacklog = 64 * 1024;
+
+// How often a gate asks whether the peer has acknowledged everything: about a round trip.
+milliseconds acknowledgementPoll(const MessageAssembly::Link& link)
+{
+    return std::clamp(std::chrono::ceil<milliseconds>(link.roundTrip), milliseconds(1),
+                      milliseconds(50));
+}
 
 bool wouldBlock(int code)
 {
@@ -35,6 +48,7 @@ Connection::Connection(int fd, qsizetype outputLimit, SocketPoller* poller, QObj
     , m_outputLimit(outputLimit)
     , m_poller(poller != nullptr && poller->isValid() ? poller : nullptr)
     , m_assemblyTimer(new QTimer(this))
+    , m_gateTimer(new QTimer(this))
 {
     if (m_poller != nullptr) {
         m_watch = m_poller->watch(
@@ -48,8 +62,9 @@ Connection::Connection(int fd, qsizetype outputLimit, SocketPoller* poller, QObj
         connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::flushPending);
     }
     m_assemblyTimer->setSingleShot(true);
-    m_assemblyTimer->setInterval(RestOfMessageWait);
-    connect(m_assemblyTimer, &QTimer::timeout, this, &Connection::deliverAssembled);
+    connect(m_assemblyTimer, &QTimer::timeout, this, &Connection::waitRanOut);
+    m_gateTimer->setSingleShot(true);
+    connect(m_gateTimer, &QTimer::timeout, this, &Connection::gateTick);
 }
 
 Connection::~Connection()
@@ -68,17 +83,20 @@ void Connection::setBoundedReads(bool bounded)
     m_assembly = MessageAssembly(bounded ? ReadChunk : LongestUnboundedMessage);
 }
 
+void Connection::setGrammar(const MessageAssembly::Grammar& incoming,
+                            const MessageAssembly::Grammar& outgoing)
+{
+    m_incoming = incoming;
+    m_outgoing = outgoing;
+}
+
 void Connection::setInputHeld(bool held)
 {
     if (m_held == held)
         return;
     m_held = held;
-    // The rest of a message being gathered waits in the socket while held: the wait for it
-    // starts again when reading does.
-    if (held)
-        m_assemblyTimer->stop();
-    else if (!m_assembly.isEmpty())
-        m_assemblyTimer->start();
+    // A message being gathered still waits for its rest while held; what came in time waits
+    // in the socket and joins it once reading goes on.
     updateReading();
 }
 
@@ -90,26 +108,38 @@ void Connection::resetOnClose()
 // The common case first and on its own: nothing waits, and the kernel takes it all.
 Connection::SendResult Connection::send(QByteArrayView message)
 {
-    if (pendingBytes() > 0 || m_halted || !isOpen())
+    m_lastGap = milliseconds(0);
+    if (pendingBytes() > 0 || !m_gates.empty() || m_halted || !isOpen())
         return queue(message);
     const ssize_t sent = SocketOptions::sendNow(m_fd, message.data(), message.size());
-    if (sent == message.size())
+    if (sent == message.size()) {
+        m_handedTotal += sent;
+        MessageAssembly::Link link;
+        noteGap(gapFor(message, std::nullopt, &link), link);
         return SendResult::Sent;
+    }
     return keepRest(message, sent);
 }
 
-// Right after the send, whose errno it reads.
+// Right after the send, whose errno it reads. The kernel may hold the end of what it took in
+// a short segment: corked, it waits for the rest.
 Connection::SendResult Connection::keepRest(QByteArrayView message, ssize_t sent)
 {
     if (sent < 0 && !wouldBlock(errno)) {
         m_failure = {errno, "send"};
         return SendResult::Failed;
     }
-    const QByteArrayView rest = message.sliced(qMax<ssize_t>(sent, 0));
+    const qsizetype taken = qMax<ssize_t>(sent, 0);
+    const QByteArrayView rest = message.sliced(taken);
     if (rest.size() > m_outputLimit)
         return SendResult::OverLimit;
+    m_handedTotal += taken;
     m_pending = rest.toByteArray();
     m_pendingOffset = 0;
+    m_corked = true;
+    SocketOptions::setCorked(m_fd, true);
+    MessageAssembly::Link link;
+    noteGap(gapFor(message, false, &link), link);
     setWriting(true);
     return SendResult::Sent;
 }
@@ -121,8 +151,88 @@ Connection::SendResult Connection::queue(QByteArrayView message)
         return SendResult::Sent;
     if (pendingBytes() + message.size() > m_outputLimit)
         return SendResult::OverLimit;
+    // Right behind a gate it leaves alone once the gate opens; behind other output it is
+    // cut together with that.
+    const bool afterGate = !m_gates.empty() && m_gates.back().end == m_handedTotal + pendingBytes();
     m_pending.append(message);
+    MessageAssembly::Link link;
+    noteGap(gapFor(message, afterGate, &link), link);
+    if (m_gates.empty() || m_gates.front().end > m_handedTotal)
+        setWriting(true);
+    else if (pendingBytes() > GateBacklog)
+        openGate(); // a burst: what waits goes out together, gate or not
     return SendResult::Sent;
+}
+
+// The socket is asked only for messages long enough to matter. A message that the kernel
+// took whole goes alone unless much went before it; alone is given for the others.
+MessageAssembly::Wait Connection::gapFor(QByteArrayView message, std::optional<bool> alone,
+                                         MessageAssembly::Link* link)
+{
+    const bool unfinished = m_outgoing.unfinished != nullptr && m_outgoing.unfinished(message);
+    if (!SentSegments::needsLink(message.size(), unfinished))
+        return m_sent.gapAfter(message.size(), unfinished, alone.value_or(true), *link);
+    *link = SocketOptions::linkOf(m_fd);
+    if (!alone) {
+        const qsizetype before = unacknowledgedBytes() - message.size();
+        alone = before <= SentSegments::AloneBehindSegments * qsizetype(link->sendMss);
+    }
+    return m_sent.gapAfter(message.size(), unfinished, *alone, *link);
+}
+
+// The message just taken ends where the stream taken so far ends.
+void Connection::noteGap(Wait gap, const MessageAssembly::Link& link)
+{
+    if (gap == Wait::None)
+        return;
+    const qint64 end = m_handedTotal + pendingBytes();
+    m_lastGap = 2 * MessageAssembly::duration(gap, link);
+    m_gates.push_back({end, m_lastGap});
+    if (m_gates.size() == 1 && end == m_handedTotal)
+        gateReached();
+}
+
+// Everything up to the gate is in the kernel: first the peer acknowledges it, then it gets
+// its silence. A peer that takes longer than that to acknowledge, or a burst that piles up
+// behind the gate, means the peer takes what follows together with the message anyway: the
+// gate opens without a silence.
+void Connection::gateReached()
+{
+    if (m_corked) {
+        m_corked = false;
+        SocketOptions::setCorked(m_fd, false);
+    }
+    setWriting(false);
+    m_gateAcknowledged = false;
+    m_gateGivesUpAt =
+        std::chrono::steady_clock::now() + std::max(GatePatience, 2 * m_gates.front().silence);
+    m_gateTimer->start(acknowledgementPoll(SocketOptions::linkOf(m_fd)));
+}
+
+void Connection::gateTick()
+{
+    if (m_gates.empty() || !isOpen() || m_halted)
+        return;
+    if (!m_gateAcknowledged && std::chrono::steady_clock::now() < m_gateGivesUpAt) {
+        if (unacknowledgedBytes() > 0) {
+            m_gateTimer->start(acknowledgementPoll(SocketOptions::linkOf(m_fd)));
+            return;
+        }
+        m_gateAcknowledged = true;
+        m_gateTimer->start(m_gates.front().silence);
+        return;
+    }
+    openGate();
+}
+
+void Connection::openGate()
+{
+    m_gateTimer->stop();
+    m_gates.pop_front();
+    if (!m_gates.empty() && m_gates.front().end == m_handedTotal)
+        gateReached();
+    else if (pendingBytes() > 0)
+        setWriting(true);
 }
 
 void Connection::halt()
@@ -132,6 +242,7 @@ void Connection::halt()
     m_halted = true;
     stopEvents();
     dropPending();
+    m_gates.clear();
 }
 
 void Connection::close()
@@ -147,6 +258,7 @@ void Connection::close()
         ::close(m_fd);
     m_fd = -1;
     dropPending();
+    m_gates.clear();
 }
 
 void Connection::readAvailable()
@@ -215,29 +327,81 @@ void Connection::readEverything()
 }
 
 // A read that is a whole message by itself is handed on as it is, without a copy; the
-// pieces of a message that TCP cut are gathered first.
+// pieces of a message that TCP cut are gathered first. Soon after a wait that ran out, what
+// comes continues the message it ended, whatever it begins with.
 void Connection::take(QByteArrayView bytes)
 {
     m_assemblyTimer->stop();
-    const int segment = bytes.size() >= SmallestSegment ? SocketOptions::fullSegmentSize(m_fd) : 0;
-    if (m_assembly.isEmpty() && m_assembly.completes(bytes, segment)) {
-        emit received(this, bytes);
+    if (m_assembly.isEmpty()) {
+        m_continuing = std::chrono::steady_clock::now() < m_continueUntil;
+        if (!m_continuing) {
+            m_previous = QByteArray();
+            if (isWholeAlready(bytes)) {
+                emit received(this, bytes);
+                return;
+            }
+        }
+    }
+    m_link = SocketOptions::linkOf(m_fd);
+    const Wait wait = m_assembly.add(bytes, m_link, m_incoming);
+    if (wait == Wait::None)
+        deliverAssembled();
+    else
+        startWait(wait);
+}
+
+// A read too short to end on a segment asks the socket nothing.
+bool Connection::isWholeAlready(QByteArrayView bytes)
+{
+    if (bytes.size() < MessageAssembly::SmallestSegment)
+        return m_incoming.unfinished == nullptr || !m_incoming.unfinished(bytes);
+    m_link = SocketOptions::linkOf(m_fd);
+    return m_assembly.waitForFirst(bytes, m_link, m_incoming) == Wait::None;
+}
+
+// Acknowledged at once, the peer learns that its segments came, and a peer that holds its
+// short last segment back until then sends it.
+void Connection::startWait(Wait wait)
+{
+    m_wait = wait == Wait::None ? Wait::Short : wait;
+    SocketOptions::acknowledgeAtOnce(m_fd);
+    m_assemblyTimer->start(MessageAssembly::duration(m_wait, m_link));
+}
+
+// Bytes behind a hole are the rest on its way: the wait starts again. A hold does not stop
+// the wait: a message whose rest did not come in time is handed on all the same.
+void Connection::waitRanOut()
+{
+    if (SocketOptions::holdsBytesBehindHole(m_fd)) {
+        m_link = SocketOptions::linkOf(m_fd);
+        startWait(m_wait);
         return;
     }
-    if (m_assembly.add(bytes, segment) == MessageAssembly::Next::Wait)
-        m_assemblyTimer->start();
-    else
-        deliverAssembled();
+    if (m_held && SocketOptions::readableBytes(m_fd) > 0)
+        return; // its rest came in time, and is read when the hold ends
+    deliverAssembled(true);
 }
 
 // The message is taken out first: the slot may close this connection.
-void Connection::deliverAssembled()
+void Connection::deliverAssembled(bool ranOut)
 {
     m_assemblyTimer->stop();
     if (m_assembly.isEmpty())
         return;
-    const QByteArray message = m_assembly.take();
-    emit received(this, message);
+    QByteArray message = m_assembly.take();
+    if (m_continuing && m_incoming.continuation != nullptr)
+        message = m_incoming.continuation(m_previous, message);
+    m_continuing = false;
+    if (ranOut) {
+        m_previous = message;
+        m_continueUntil =
+            std::chrono::steady_clock::now() + MessageAssembly::duration(m_wait, m_link) / 2;
+    } else {
+        m_previous = QByteArray();
+        m_continueUntil = {};
+    }
+    if (!message.isEmpty())
+        emit received(this, message);
 }
 
 void Connection::endOfInput(qsizetype got)
@@ -261,16 +425,25 @@ void Connection::updateReading()
         setReading(true);
 }
 
+// Up to the next gate, if there is one.
 void Connection::flushPending()
 {
+    qsizetype most = pendingBytes();
+    if (!m_gates.empty())
+        most = qMin<qsizetype>(most, m_gates.front().end - m_handedTotal);
+    if (most <= 0) {
+        setWriting(false);
+        return;
+    }
     const ssize_t sent =
-        SocketOptions::sendNow(m_fd, m_pending.constData() + m_pendingOffset, pendingBytes());
+        SocketOptions::sendNow(m_fd, m_pending.constData() + m_pendingOffset, most);
     if (sent < 0) {
         if (!wouldBlock(errno))
             fail(errno, "send");
         return;
     }
     m_pendingOffset += sent;
+    m_handedTotal += sent;
     if (pendingBytes() == 0) {
         dropPending();
         setWriting(false);
@@ -281,6 +454,12 @@ void Connection::flushPending()
         m_pending.squeeze();
         m_pendingOffset = 0;
         MemoryReturn::noteReleased(before - m_pending.capacity());
+    }
+    if (!m_gates.empty() && m_gates.front().end == m_handedTotal)
+        gateReached();
+    else if (pendingBytes() == 0 && m_corked) {
+        m_corked = false;
+        SocketOptions::setCorked(m_fd, false);
     }
     if (sent > 0)
         emit written(this, qsizetype(sent));
@@ -307,6 +486,7 @@ void Connection::stopEvents()
 {
     stopReading();
     setWriting(false);
+    m_gateTimer->stop();
 }
 
 void Connection::setReading(bool on)
@@ -331,4 +511,6 @@ void Connection::stopReading()
     setReading(false);
     m_assemblyTimer->stop();
     m_assembly.take();
+    m_previous = QByteArray();
+    m_continuing = false;
 }

@@ -8,6 +8,8 @@
 #include <QObject>
 
 #include <chrono>
+#include <deque>
+#include <optional>
 #include <sys/types.h>
 
 class QSocketNotifier;
@@ -34,9 +36,6 @@ public:
     static constexpr qsizetype ReadChunk = 68 * 1024;
     // Without bounded reads, a message that TCP cut is joined up to this size.
     static constexpr qsizetype LongestUnboundedMessage = 1024 * 1024;
-    // How long the start of a message that TCP cut waits for its next segment: a LAN's
-    // round trip and some jitter, far below what a person notices.
-    static constexpr std::chrono::milliseconds RestOfMessageWait{50};
 
     Connection(int fd, qsizetype outputLimit, QObject* parent = nullptr);
     // Watched through the poller instead of a notifier of its own, as a server's many
@@ -53,6 +52,10 @@ public:
 
     // Bounds one message to ReadChunk; without it a read takes all that is there.
     void setBoundedReads(bool bounded);
+    // How the messages that come end, and how those that this side sends end for the peer
+    // (MessageAssembly). Without them only the segments tell.
+    void setGrammar(const MessageAssembly::Grammar& incoming,
+                    const MessageAssembly::Grammar& outgoing);
     // While held nothing is read, so TCP holds the sender back; a FIN that comes with no
     // data before it is still noticed. A message being gathered waits for its rest meanwhile.
     void setInputHeld(bool held);
@@ -61,10 +64,15 @@ public:
     void resetOnClose();
 
     // Hands the message to the kernel at once, as one send; what the kernel does not take
-    // waits here and leaves when the socket is writable again. A message that would carry
-    // the pending output past the limit is not taken at all. A halted or closed connection
-    // takes nothing.
+    // waits here and leaves when the socket is writable again, without a short segment in
+    // the middle of the message. After a message that the peer may wait on for its rest,
+    // the next one waits here until the peer can have taken it whole (MessageAssembly). A
+    // message that would carry the pending output past the limit is not taken at all. A
+    // halted or closed connection takes nothing.
     SendResult send(QByteArrayView message);
+    // The silence that the last message taken makes its peer keep: what sending it on
+    // purpose costs. Zero for nearly every message.
+    std::chrono::milliseconds lastGap() const { return m_lastGap; }
 
     // Stops reading and writing for good and drops the pending output, which can no longer
     // leave; the descriptor stays open until close(). A failure halts the connection too.
@@ -86,13 +94,22 @@ signals:
 private:
     SendResult keepRest(QByteArrayView message, ssize_t sent);
     SendResult queue(QByteArrayView message);
+    void noteGap(MessageAssembly::Wait gap, const MessageAssembly::Link& link);
+    MessageAssembly::Wait gapFor(QByteArrayView message, std::optional<bool> alone,
+                                 MessageAssembly::Link* link);
+    void gateReached();
+    void gateTick();
+    void openGate();
     void readAvailable();
     void noticeClose();
     void updateReading();
     void readBounded();
     void readEverything();
     void take(QByteArrayView bytes);
-    void deliverAssembled();
+    bool isWholeAlready(QByteArrayView bytes);
+    void startWait(MessageAssembly::Wait wait);
+    void waitRanOut();
+    void deliverAssembled(bool ranOut = false);
     void endOfInput(qsizetype got);
     void stopReading();
     void flushPending();
@@ -111,12 +128,37 @@ private:
     quint64 m_watch = 0;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
-    QTimer* m_assemblyTimer;
     bool m_boundedReads = false;
     bool m_held = false;
+    MessageAssembly::Grammar m_incoming;
+    MessageAssembly::Grammar m_outgoing;
+
+    // Reading: the message being gathered, the wait for its rest, and after a wait that ran
+    // out, the message it ended and until when what comes continues it.
+    QTimer* m_assemblyTimer;
     MessageAssembly m_assembly{LongestUnboundedMessage};
+    MessageAssembly::Link m_link;
+    MessageAssembly::Wait m_wait = MessageAssembly::Wait::None;
+    bool m_continuing = false;
+    QByteArray m_previous;
+    std::chrono::steady_clock::time_point m_continueUntil{};
     QByteArray m_readBuffer; // only for unbounded reads
+
+    // Writing: what waits for the kernel, and the places in the stream (counted from its
+    // start) after which the peer gets a silence before the next message.
+    struct Gate {
+        qint64 end;
+        std::chrono::milliseconds silence;
+    };
     QByteArray m_pending;
     qsizetype m_pendingOffset = 0;
+    qint64 m_handedTotal = 0;
+    std::deque<Gate> m_gates;
+    SentSegments m_sent;
+    QTimer* m_gateTimer;
+    bool m_gateAcknowledged = false;
+    std::chrono::steady_clock::time_point m_gateGivesUpAt{};
+    bool m_corked = false;
+    std::chrono::milliseconds m_lastGap{0};
     SocketOptions::Failure m_failure;
 };

@@ -3,47 +3,83 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <chrono>
 #include <utility>
 
-// Joins the reads of one message that TCP cut into segments. The wire has no framing: one
-// message is what one read returns. On a LAN a long message comes in full segments and a
-// last, shorter one, and a read may end between them. A read that ends exactly on a segment
-// boundary (its size a multiple of a full segment) probably stopped inside a message, so its
-// bytes wait, briefly, for the rest; a read that ends inside a segment ends the message.
-// Nearly every chat line is shorter than one segment and is handed on at once.
+// Where a message ends on a wire without terminators, for both ends of a connection. One
+// message is what one read returns; TCP cuts a long message into segments, and a read may end
+// between them, so the reads of one message are joined by a guess. This is the guess, and the
+// sending side's part in keeping it right. Its promises:
+//
+// - No forgery: once a message waited for its rest, whatever arrives next is never taken as
+//   a message of its own because it begins with a keyword. Within the wait it is joined on;
+//   soon after a wait that ran out it is the continuation of the message that waited, handed
+//   on as the grammar says (the same sender's line, the rest of a member list).
+// - No swallowing: after a message that its reader may wait on, a sender that keeps these
+//   rules sends nothing more until the reader can have taken it whole, so no later message
+//   (another user's line) is joined onto it. Waiting() and gapAfter() are one rule.
+// - Whole on real links: a read that ends on the receive MSS of the connection (the largest
+//   segment the kernel has seen, raised before the read sees it) waits as long as TCP may
+//   take to deliver the rest (a retransmission included), renewed while the kernel holds bytes
+//   behind a hole or reading is held; a message longer than one segment waits a round trip
+//   more, for a sender that re-cut its segments after a path-MTU change; the grammar says
+//   where a message certainly goes on (inside a double-byte character, a member list without
+//   its last ",").
+// - Short lines never wait: a read shorter than a segment that starts a message, and that
+//   the grammar finds complete, is handed on at once.
 class MessageAssembly {
 public:
+    // What the socket says of the connection, read once per read that could matter.
+    struct Link {
+        int receiveMss = 0; // the largest segment that came, as the kernel reckons it
+        int sendMss = 0;
+        std::chrono::microseconds roundTrip{0}; // smoothed, with the queues it met
+        std::chrono::microseconds retransmitTimeout{0};
+        // The path's own, as both ends see it alike; zero when the socket does not say.
+        std::chrono::microseconds shortestRoundTrip{0};
+    };
+
+    // How a protocol's messages end, where that is certain; either function may be null.
+    struct Grammar {
+        // True when the message certainly goes on.
+        bool (*unfinished)(QByteArrayView message) = nullptr;
+        // The message to handle when rest arrives soon after previous was handed on, having
+        // waited in vain; empty when rest means nothing on its own.
+        QByteArray (*continuation)(QByteArrayView previous, QByteArrayView rest) = nullptr;
+    };
+
+    enum class Wait {
+        None,  // the message is complete
+        Short, // a round trip more, in case the sender re-cut its segments
+        Long,  // as long as TCP may take to bring the rest
+    };
+
+    // TCP never sends a segment smaller than this; a shorter read cannot end on a boundary.
+    static constexpr int SmallestSegment = 88;
+    // The segment size TCP assumes until a larger segment came.
+    static constexpr int DefaultSegment = 536;
+    // Two segments of the same size from this one up make the kernel take that size as the
+    // segment size (it assumes a peer sends short segments only when it must).
+    static constexpr int SmallestRepeatedSegment = 524;
+
+    // The wait after a read of readSize bytes that brought the message to messageSize.
+    static Wait waitAfter(qsizetype readSize, qsizetype messageSize, bool unfinished,
+                          const Link& link);
+    // How long a reader waits. A sender keeps twice that silent once the reader has
+    // acknowledged the message; a reader takes what comes within half of it after its wait
+    // ran out as a continuation.
+    static std::chrono::milliseconds duration(Wait wait, const Link& link);
+
     explicit MessageAssembly(qsizetype maxMessage)
         : m_maxMessage(maxMessage)
     {
     }
 
-    enum class Next {
-        Deliver, // the message is complete: take() it
-        Wait,    // more of it probably follows: wait a moment for the next read
-    };
-
-    // Whether a read of readSize bytes probably ended where TCP cut a message.
-    static bool mayContinue(qsizetype readSize, int segmentSize)
-    {
-        return segmentSize > 0 && readSize >= segmentSize && readSize % segmentSize == 0;
-    }
-
-    // Whether the message is complete once this read is added: it ends inside a segment, or
-    // the message has reached maxMessage (a reader asks for no more than room()).
-    bool completes(QByteArrayView bytes, int segmentSize) const
-    {
-        return m_message.size() + bytes.size() >= m_maxMessage ||
-               !mayContinue(bytes.size(), segmentSize);
-    }
-
-    // Adds what one read took.
-    Next add(QByteArrayView bytes, int segmentSize)
-    {
-        const bool complete = completes(bytes, segmentSize);
-        m_message.append(bytes);
-        return complete ? Next::Deliver : Next::Wait;
-    }
+    // Adds what one read took; the wait it then asks for (None: take() the message).
+    Wait add(QByteArrayView bytes, const Link& link, const Grammar& grammar);
+    // The wait for a read that starts a message, without gathering it: None means the read
+    // is a message by itself.
+    Wait waitForFirst(QByteArrayView bytes, const Link& link, const Grammar& grammar) const;
 
     qsizetype room() const { return m_maxMessage - m_message.size(); }
     bool isEmpty() const { return m_message.isEmpty(); }
@@ -53,4 +89,33 @@ public:
 private:
     qsizetype m_maxMessage;
     QByteArray m_message;
+};
+
+// The sending side's part: what its peer's kernel reckons the segment size to be, as far as
+// the messages sent tell, and so the wait the peer may make after each message.
+class SentSegments {
+public:
+    using Wait = MessageAssembly::Wait;
+
+    // The wait the reader may make after this message, and so the silence it needs. alone:
+    // it went to the kernel with little before it, and leaves as full segments and a shorter
+    // last one; otherwise the reader is behind and takes it together with others. The link
+    // is asked for only by needsLink().
+    static bool needsLink(qsizetype messageSize, bool unfinished)
+    {
+        return unfinished || messageSize >= MessageAssembly::SmallestRepeatedSegment;
+    }
+    // What the kernel may hold unacknowledged before a message that still goes alone, in
+    // segments: a reader that keeps up has acknowledged nearly all that went before.
+    static constexpr qsizetype AloneBehindSegments = 4;
+    Wait gapAfter(qsizetype messageSize, bool unfinished, bool alone,
+                  const MessageAssembly::Link& link);
+
+private:
+    Wait gapAfterOne(qsizetype messageSize);
+
+    static constexpr qsizetype Unknown = -1;
+    // The peer's receive MSS, or Unknown: anywhere from TCP's default to the send MSS.
+    qsizetype m_reckoned = MessageAssembly::DefaultSegment;
+    qsizetype m_lastSegment = 0;
 };

@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sock_diag.h>
 #include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,13 +113,45 @@ qsizetype unacknowledgedBytes(int fd)
     return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? qsizetype(bytes) : 0;
 }
 
-int fullSegmentSize(int fd)
+MessageAssembly::Link linkOf(int fd)
 {
     tcp_info info{};
     socklen_t size = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
-        return 0;
-    return info.tcpi_rcv_mss == info.tcpi_snd_mss ? int(info.tcpi_rcv_mss) : 0;
+        return {};
+    return {int(info.tcpi_rcv_mss), int(info.tcpi_snd_mss),
+            std::chrono::microseconds(info.tcpi_rtt), std::chrono::microseconds(info.tcpi_rto),
+            std::chrono::microseconds(info.tcpi_min_rtt)};
+}
+
+qsizetype readableBytes(int fd)
+{
+    int readable = 0;
+    return ::ioctl(fd, FIONREAD, &readable) == 0 ? qsizetype(readable) : 0;
+}
+
+// The receive memory counts the queue of bytes out of order as well as the readable ones.
+bool holdsBytesBehindHole(int fd)
+{
+    std::uint32_t memory[SK_MEMINFO_VARS]{};
+    socklen_t size = sizeof memory;
+    int readable = 0;
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &size) != 0 ||
+        ::ioctl(fd, FIONREAD, &readable) != 0)
+        return false;
+    return readable == 0 && memory[SK_MEMINFO_RMEM_ALLOC] > 0;
+}
+
+void acknowledgeAtOnce(int fd)
+{
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+void setCorked(int fd, bool corked)
+{
+    const int on = corked ? 1 : 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
 // Stops at the first option the socket refuses.

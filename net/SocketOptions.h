@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MessageAssembly.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -43,11 +45,23 @@ ssize_t sendNow(int fd, const char* data, qsizetype size);
 // the socket does not say.
 qsizetype unacknowledgedBytes(int fd);
 
-// The payload of a full TCP segment on this connection, once the largest segment that came
-// is as large as the ones this side sends (the same MSS both ways, as on a LAN); 0 before
-// that, or when the socket does not say. The kernel's receive MSS alone is only the largest
-// segment seen so far, which a single short message can be.
-int fullSegmentSize(int fd);
+// What TCP_INFO tells of the connection's segments and timing; all zero when the socket
+// does not say.
+MessageAssembly::Link linkOf(int fd);
+
+// Received bytes that a read would return now.
+qsizetype readableBytes(int fd);
+
+// True when the kernel holds received bytes behind a hole (a lost segment not yet resent)
+// and nothing before them can be read.
+bool holdsBytesBehindHole(int fd);
+
+// Acknowledges what comes next at once instead of delaying the acknowledgement, so that a
+// peer that holds back a short last segment until then sends it.
+void acknowledgeAtOnce(int fd);
+
+// While corked the kernel sends only full segments; uncorking sends the rest at once.
+void setCorked(int fd, bool corked);
 
 // Probes an idle connection and gives up on one whose peer vanished (no FIN ever comes):
 // after idleSeconds without traffic, probeCount probes intervalSeconds apart. Output that

@@ -152,4 +152,16 @@ QByteArray fromUnicode(const QString& text)
     return cp932;
 }
 
+// Every byte of a lead byte's range is also a valid trail byte, and no byte outside it opens
+// a character: a character ends right after the last byte outside that range, and the run
+// after it pairs up from there.
+bool endsInsideCharacter(QByteArrayView text)
+{
+    qsizetype run = 0;
+    for (qsizetype index = text.size() - 1;
+         index >= 0 && isLeadByte(static_cast<unsigned char>(text[index])); --index)
+        ++run;
+    return run % 2 == 1;
+}
+
 } // namespace Cp932

@@ -41,6 +41,10 @@ constexpr bool isDoubleByteAt(QByteArrayView text, qsizetype position)
            isTrailByte(static_cast<unsigned char>(text[position + 1]));
 }
 
+// True when the text ends on the first byte of a double-byte character, reading it from its
+// start as characters.
+bool endsInsideCharacter(QByteArrayView text);
+
 // The longest start of text of at most maxBytes bytes that does not end inside a
 // double-byte character.
 QByteArrayView cutAtCharacter(QByteArrayView text, qsizetype maxBytes);

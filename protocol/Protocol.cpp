@@ -1,5 +1,7 @@
 #include "Protocol.h"
 
+#include "Cp932.h"
+
 #include <span>
 
 namespace Protocol {
@@ -91,6 +93,23 @@ Received receive(QByteArrayView text)
     return {mode, GetReceivePart(text, mode)};
 }
 
+bool unfinished(QByteArrayView message)
+{
+    return Cp932::endsInsideCharacter(message);
+}
+
+// Whatever the rest holds, it is this client's own: a line of its own, without the keyword
+// its next line would begin with, or nothing more of its login.
+QByteArray continuation(QByteArrayView previous, QByteArrayView rest)
+{
+    const bool nextLine = GetMode(rest) == ModeMsg;
+    if (nextLine)
+        rest = GetReceivePart(rest, ModeMsg);
+    if (GetMode(previous) == ModeMsg || nextLine)
+        return buildMessage(KeywordMsg, rest);
+    return {};
+}
+
 } // namespace Server
 
 namespace Client {
@@ -104,6 +123,31 @@ Received receive(QByteArrayView text)
 {
     const int mode = GetMode(text);
     return {mode, GetReceivePart(text, mode)};
+}
+
+bool unfinished(QByteArrayView message)
+{
+    const Received list = receive(message);
+    if ((list.mode == ModeIn || list.mode == ModeOut) && !list.payload.isEmpty() &&
+        !list.payload.endsWith(MemberDelimiter))
+        return true;
+    return Cp932::endsInsideCharacter(message);
+}
+
+QByteArray continuation(QByteArrayView previous, QByteArrayView rest)
+{
+    const Received message = receive(previous);
+    switch (message.mode) {
+    case ModeSend: {
+        const QByteArrayView sender = parseChatLine(message.payload).sender;
+        return buildMessage(KeywordSend, buildChatLine(sender, rest));
+    }
+    case ModeIn:
+    case ModeOut:
+        return previous.toByteArray().append(rest);
+    default:
+        return {};
+    }
 }
 
 } // namespace Client

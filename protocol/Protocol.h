@@ -88,16 +88,28 @@ struct Received {
     QByteArrayView payload;
 };
 
-// The server recognises CONNECT and MSG.
+// Each side's grammar for joining what TCP cut: unfinished() is true where a message that
+// came certainly goes on, and continuation() says what the rest of a message means when it
+// comes after that message was handled, having waited for it in vain; it is never a message
+// of its own, whatever it begins with. Empty: nothing to handle.
+
+// The server recognises CONNECT and MSG. A message goes on inside a double-byte character;
+// the rest of anything is the same client's next line, or nothing once it has logged in.
 namespace Server {
 int GetMode(QByteArrayView text);
 Received receive(QByteArrayView text);
+bool unfinished(QByteArrayView message);
+QByteArray continuation(QByteArrayView previous, QByteArrayView rest);
 } // namespace Server
 
-// The client recognises SEND, IN and OUT.
+// The client recognises SEND, IN and OUT. A message goes on inside a double-byte character,
+// and a member list that names anyone goes on until its last delimiter; the rest of a chat line is
+// the same sender's next line, and the rest of a list completes it.
 namespace Client {
 int GetMode(QByteArrayView text);
 Received receive(QByteArrayView text);
+bool unfinished(QByteArrayView message);
+QByteArray continuation(QByteArrayView previous, QByteArrayView rest);
 } // namespace Client
 
 } // namespace Protocol

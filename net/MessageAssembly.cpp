@@ -1,0 +1,125 @@
+#include "MessageAssembly.h"
+
+#include <algorithm>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+bool endsOnSegment(qsizetype size, int segment)
+{
+    return segment >= MessageAssembly::SmallestSegment && size >= segment && size % segment == 0;
+}
+
+milliseconds roundUp(std::chrono::microseconds time)
+{
+    return std::chrono::ceil<milliseconds>(time);
+}
+
+} // namespace
+
+// A single segment of another size than this side's own send MSS may be a line that raised the
+// kernel's reckoning to its own size: it waits only for the rest of its flight. Whole segments
+// beyond that are a message that goes on.
+MessageAssembly::Wait MessageAssembly::waitAfter(qsizetype readSize, qsizetype messageSize,
+                                                 bool unfinished, const Link& link)
+{
+    const int segment = link.receiveMss;
+    if (endsOnSegment(readSize, segment)) {
+        const bool lone = readSize == segment && messageSize == segment && segment != link.sendMss;
+        return lone ? Wait::Short : Wait::Long;
+    }
+    if (unfinished)
+        return Wait::Long;
+    if (segment >= SmallestSegment && messageSize > segment)
+        return Wait::Short;
+    return Wait::None;
+}
+
+// Long: a retransmission timeout and two round trips, for a lost last segment that the loss
+// probe or the timer resends. Short: two of the path's round trips, for the rest of a flight;
+// the smoothed round trip of a busy connection holds the queue of its own output, which the
+// rest does not meet, and the other end would not reckon alike.
+milliseconds MessageAssembly::duration(Wait wait, const Link& link)
+{
+    switch (wait) {
+    case Wait::None:
+        break;
+    case Wait::Short: {
+        const auto path =
+            link.shortestRoundTrip.count() > 0 ? link.shortestRoundTrip : link.roundTrip;
+        return std::clamp(roundUp(2 * path) + milliseconds(5), milliseconds(5), milliseconds(500));
+    }
+    case Wait::Long:
+        return std::clamp(roundUp(link.retransmitTimeout + 2 * link.roundTrip) + milliseconds(20),
+                          milliseconds(50), milliseconds(1000));
+    }
+    return milliseconds(0);
+}
+
+MessageAssembly::Wait MessageAssembly::add(QByteArrayView bytes, const Link& link,
+                                           const Grammar& grammar)
+{
+    m_message.append(bytes);
+    if (m_message.size() >= m_maxMessage)
+        return Wait::None;
+    const bool unfinished = grammar.unfinished != nullptr && grammar.unfinished(m_message);
+    return waitAfter(bytes.size(), m_message.size(), unfinished, link);
+}
+
+MessageAssembly::Wait MessageAssembly::waitForFirst(QByteArrayView bytes, const Link& link,
+                                                    const Grammar& grammar) const
+{
+    if (bytes.size() >= m_maxMessage)
+        return Wait::None;
+    const bool unfinished = grammar.unfinished != nullptr && grammar.unfinished(bytes);
+    return waitAfter(bytes.size(), bytes.size(), unfinished, link);
+}
+
+// A message longer than a segment leaves the peer reckoning full segments; behind others it
+// leaves nothing known, and needs no silence.
+SentSegments::Wait SentSegments::gapAfter(qsizetype messageSize, bool unfinished, bool alone,
+                                          const MessageAssembly::Link& link)
+{
+    const int segment = link.sendMss;
+    Wait gap = Wait::None;
+    if (messageSize < MessageAssembly::SmallestRepeatedSegment && !unfinished) {
+        // Too short to move the reckoning; it breaks a run of equal segments.
+        m_lastSegment = 0;
+        if (!alone)
+            m_reckoned = Unknown;
+    } else if (segment < MessageAssembly::SmallestSegment) {
+        gap = messageSize >= MessageAssembly::DefaultSegment ? Wait::Short : Wait::None;
+    } else if (!alone) {
+        // The reader takes it in reads that hold other messages too: a silence after it
+        // would keep nothing apart, and only slow a reader that is behind further.
+        m_reckoned = Unknown;
+        m_lastSegment = 0;
+        return Wait::None;
+    } else if (messageSize >= segment) {
+        m_reckoned = segment;
+        m_lastSegment = messageSize % segment;
+        gap = Wait::Short;
+    } else {
+        gap = gapAfterOne(messageSize);
+    }
+    if (unfinished || endsOnSegment(messageSize, segment))
+        return Wait::Long;
+    return gap;
+}
+
+// A single segment: the peer's kernel raises its reckoning to it, or lowers it to a size
+// that came twice in a row; a read as long as the reckoning waits.
+SentSegments::Wait SentSegments::gapAfterOne(qsizetype messageSize)
+{
+    const bool repeated =
+        messageSize >= MessageAssembly::SmallestRepeatedSegment && messageSize == m_lastSegment;
+    m_lastSegment = messageSize;
+    if (repeated || (m_reckoned != Unknown && messageSize >= m_reckoned)) {
+        m_reckoned = messageSize;
+        return Wait::Short;
+    }
+    if (m_reckoned == Unknown)
+        return messageSize >= MessageAssembly::DefaultSegment ? Wait::Short : Wait::None;
+    return Wait::None;
+}
