@@ -98,7 +98,8 @@ void ScriptedPeer::waitUntilTaken(int fd)
     while ((::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) ||
            UnreadBytes(clientPort, Protocol::Port) > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(2 * Connection::RestOfMessageWait);
+    // The longest wait a reader makes for the rest of a message, twice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
 }
 
 void ScriptedPeer::run()

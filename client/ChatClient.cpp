@@ -79,6 +79,8 @@ void ChatClient::connectionEstablished(int fd)
 {
     SocketOptions::enableTcpNoDelay(fd);
     m_connection = new Connection(fd, OutputLimit, this);
+    m_connection->setGrammar({&Protocol::Client::unfinished, &Protocol::Client::continuation},
+                             {&Protocol::Server::unfinished, nullptr});
     connect(m_connection, &Connection::received, this, &ChatClient::connectionRead);
     connect(m_connection, &Connection::peerClosed, this, &ChatClient::connectionClosed);
     connect(m_connection, &Connection::failed, this,

@@ -87,7 +87,10 @@ void FlowControl::charge(ClientRecord& sender, qsizetype read, qsizetype built)
     if (!flow.active)
         return;
     const auto now = Clock::now();
-    const std::chrono::milliseconds wait = flow.budget.spend(std::max(read, built), now);
+    // The silence its message made readers keep, so that none joins the next message onto
+    // it, holds its own input as long.
+    const std::chrono::milliseconds wait =
+        std::max(flow.budget.spend(std::max(read, built), now), std::exchange(m_silenceOwed, {}));
     if (wait.count() <= 0)
         return;
     flow.pausedUntil = std::max(flow.pausedUntil, now + wait);
@@ -146,6 +149,8 @@ FlowControl::Delivery FlowControl::deliver(ClientRecord& reader, QByteArrayView 
     case Connection::SendResult::Failed:
         return Delivery::Failed;
     }
+    if (sender != Nobody)
+        m_silenceOwed = std::max(m_silenceOwed, connection.lastGap());
     const qsizetype queued = connection.pendingBytes() - before;
     if (reader.flow.behind)
         reader.flow.handedSince += message.size() - queued;

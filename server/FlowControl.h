@@ -106,7 +106,8 @@ public:
     void leave(ClientRecord& client);
 
     // After a message of the sender was handled: it read this many bytes, and the server
-    // built a message of this many bytes for its readers.
+    // built a message of this many bytes for its readers. Its input also waits out the
+    // longest silence that the message made a reader keep (Connection::lastGap()).
     void charge(ClientRecord& sender, qsizetype read, qsizetype built);
     // Every member was sent a notice of this many bytes because of a client from the host.
     void chargeHost(quint32 address, qsizetype bytes);
@@ -152,6 +153,7 @@ private:
     std::function<void(ClientRecord&)> m_cut;
     Limits m_limits;
     qsizetype m_total = 0;
-    std::unordered_map<quint32, Host> m_hosts; // those that have spent notice budget lately
+    std::unordered_map<quint32, Host> m_hosts;  // those that have spent notice budget lately
+    std::chrono::milliseconds m_silenceOwed{0}; // by the sender of the broadcast under way
     QTimer* m_timer;
 };

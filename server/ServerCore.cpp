@@ -137,6 +137,8 @@ void ServerCore::adopt(int fd, quint32 address)
 {
     auto* connection = new Connection(fd, m_limits.outputLimit, &m_poller, this);
     connection->setBoundedReads(true);
+    connection->setGrammar({&Protocol::Server::unfinished, &Protocol::Server::continuation},
+                           {&Protocol::Client::unfinished, nullptr});
     auto record = std::make_unique<ClientRecord>();
     record->connection = connection;
     record->serial = m_nextSerial++;
