@@ -231,7 +231,7 @@ TEST_F(ScriptedPeerTest, MemberListsAreSplitAtCommas)
     };
     for (const Case& c :
          {Case{"IN a,b,", {"a", "b"}}, Case{"OUT a,", {"a"}}, Case{"IN a,,b,", {"a", "b", ""}},
-          Case{"IN x,SEND y: z", {"x", "SEND y: z"}}, Case{"IN ", {}},
+          Case{"IN x,SEND y: z,", {"x", "SEND y: z"}}, Case{"IN ", {}},
           Case{"IN \x91\xBE\x98\x59,\x95\x5C,", {QStringLiteral("太郎"), QStringLiteral("表")}},
           Case{"OUT a\x1b[2J,b\nc,", {"a\\x1b[2J", "b\\x0ac"}}}) {
         seen.members = {"sentinel"};

@@ -114,4 +114,28 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"128 kanji to 255 bytes", Times("\x93\xFA", 128), 255, Times("\x93\xFA", 127)},
         CutCase{"one ASCII byte first shifts the boundary", "a" + Times("\x93\xFA", 128), 255,
                 "a" + Times("\x93\xFA", 127)}));
+
+// Read from the start, as the characters pair up: only a lead byte that opens a character
+// at the very end leaves one unfinished.
+TEST(Cp932Boundary, TellsATextThatEndsInsideACharacter)
+{
+    const struct {
+        QByteArray text;
+        bool inside;
+    } cases[] = {
+        {"", false},
+        {"abc", false},
+        {"\x93\xFA", false},
+        {"\x93", true},
+        {"a\x93\xFA\x93", true},
+        {"\x88\x9F", false},    // a trail byte in the lead range
+        {"\x81\x81\x81", true}, // the third opens a character
+        {"\xB1\x81", true},     // after half-width kana
+        {Times("\x93\xFA", 700) + "\xE0", true},
+        {"\x81 \x81", true}, // a lead byte without a trail stands alone, then opens
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Cp932::endsInsideCharacter(c.text), c.inside) << c.text.toHex().toStdString();
+}
+
 } // namespace

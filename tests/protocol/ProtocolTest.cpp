@@ -157,4 +157,29 @@ TEST(ChatLineOf, IsWhatTheNamesBuiltLinesStartWith)
     EXPECT_FALSE(isChatLineOf("", ""));
 }
 
+TEST(Grammar, AMemberListGoesOnUntilItsLastDelimiter)
+{
+    EXPECT_TRUE(Client::unfinished("IN taro,hana"));
+    EXPECT_FALSE(Client::unfinished("OUT ")) << "the list the last member gets";
+    EXPECT_FALSE(Client::unfinished("IN taro,hana,"));
+    EXPECT_FALSE(Client::unfinished("SEND taro: no comma"));
+    EXPECT_TRUE(Client::unfinished("SEND taro: \x93"));
+    EXPECT_TRUE(Server::unfinished("MSG \x93"));
+    EXPECT_FALSE(Server::unfinished("MSG IN a"));
+}
+
+// The rest of a message that waited in vain is read in its light, never by its own keyword.
+TEST(Grammar, TheRestOfAMessageContinuesItWhateverItBeginsWith)
+{
+    EXPECT_EQ(Client::continuation("SEND taro: first half", "OUT forged,"),
+              "SEND taro: OUT forged,");
+    EXPECT_EQ(Client::continuation("IN taro,ha", "na,"), "IN taro,hana,");
+    EXPECT_EQ(Client::continuation("OUT taro,", "SEND x: y"), "OUT taro,SEND x: y");
+    EXPECT_EQ(Client::continuation("junk", "SEND x: y"), "");
+    EXPECT_EQ(Server::continuation("MSG first half", "CONNECT admin"), "MSG CONNECT admin");
+    EXPECT_EQ(Server::continuation("MSG first half", "MSG next"), "MSG next");
+    EXPECT_EQ(Server::continuation("CONNECT taro", "MSG hi"), "MSG hi");
+    EXPECT_EQ(Server::continuation("CONNECT taro", "ro"), "");
+}
+
 } // namespace

@@ -165,6 +165,8 @@ TEST(ConsoleServer, AnOutputNobodyReadsHoldsUpNothingAndItsDropsAreCounted)
         steady.push_back(std::make_unique<WirePeer>(8139));
         steady.back()->send("CONNECT " + name);
         ASSERT_TRUE(steady.back()->waitFor(name + ",")) << i;
+        // A reader takes a long list only once it can have taken the one before whole.
+        ASSERT_TRUE(steady.front()->waitFor(name + ",")) << i;
         events.append(QString::fromLatin1(name) + LoginSuffix);
     }
     WirePeer& watcher = *steady.front();

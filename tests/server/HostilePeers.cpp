@@ -1,5 +1,7 @@
 #include "HostilePeers.h"
 
+#include "Protocol.h"
+#include "SocketOptions.h"
 #include "Sockets.h"
 #include "Waits.h"
 
@@ -126,6 +128,16 @@ bool Chatter::isTaken()
     sockaddr_in local{};
     socklen_t length = sizeof local;
     ::getsockname(socket.fd, reinterpret_cast<sockaddr*>(&local), &length);
-    return socket.sent == socket.output.size() && socket.unacknowledged() == 0 &&
-           UnreadBytes(Port, ntohs(local.sin_port)) == 0;
+    if (socket.sent != socket.output.size() || socket.unacknowledged() != 0 ||
+        UnreadBytes(Port, ntohs(local.sin_port)) != 0)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_line != socket.output) {
+        m_line = socket.output;
+        const MessageAssembly::Link link = SocketOptions::linkOf(socket.fd);
+        const auto gap =
+            m_segments.gapAfter(m_line.size(), Protocol::Server::unfinished(m_line), true, link);
+        m_quietUntil = now + 2 * MessageAssembly::duration(gap, link);
+    }
+    return now >= m_quietUntil;
 }

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "MessageAssembly.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
+
+#include <chrono>
 
 // The peers of the hostile-peer suite, on plain non-blocking sockets outside Qt's event
 // loop, so that each can misbehave as a careless or hostile client would.
@@ -61,10 +65,16 @@ class Chatter {
 public:
     explicit Chatter(int sendBuffer = 0);
 
-    // It has sent its line and the server has read all of it, so the next line goes out as
-    // a message of its own, as a client's does.
+    // It has sent its line, the server has read all of it and, after a line the server may
+    // wait on for its rest, the chatter kept the silence a client keeps: the next line goes
+    // out as a message of its own, as a client's does.
     bool isTaken();
 
     RawSocket socket;
     QSocketNotifier reads{socket.fd, QSocketNotifier::Read};
+
+private:
+    SentSegments m_segments;
+    QByteArray m_line; // the line whose silence is under way
+    std::chrono::steady_clock::time_point m_quietUntil{};
 };

@@ -96,10 +96,10 @@ TEST_F(ServerCoreTest, ChatReachesEveryConnectionIncludingTheSenderUnchanged)
 
 TEST_F(ServerCoreTest, InvalidCp932IsRelayedAsReceivedAndShownReplaced)
 {
-    auto peer = Join("a\x81");
-    EXPECT_EQ(log.back().event, QStringLiteral("a\uFFFD") + LoggedIn);
+    auto peer = Join("a\x81!");
+    EXPECT_EQ(log.back().event, QStringLiteral("a\uFFFD!") + LoggedIn);
     peer->send("MSG \xFF\xFE");
-    EXPECT_TRUE(peer->waitFor("SEND a\x81: \xFF\xFE"));
+    EXPECT_TRUE(peer->waitFor("SEND a\x81!: \xFF\xFE"));
 }
 
 TEST_F(ServerCoreTest, CloseLogsLogoutAndSendsTheRemainingList)

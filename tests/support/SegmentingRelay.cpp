@@ -12,25 +12,14 @@
 
 namespace {
 
-// The MSS of Ethernet, as both ends announce it, and each write sent at once. With TCP
-// timestamps a full segment then carries 1,448 bytes, as on a LAN.
-void shapeSegments(int fd)
+// Each write is sent at once. With TCP timestamps a full segment carries 12 bytes less than
+// the MSS announced.
+void shapeSegments(int fd, int payload)
 {
-    const int mss = 1460;
+    const int mss = payload + 12;
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss);
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-// What one full segment of the connection carries: each forwarded piece is one segment.
-int segmentPayload(int fd)
-{
-    int payload = 0;
-    socklen_t size = sizeof payload;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &payload, &size) != 0 || payload <= 0 ||
-        payload > SegmentingRelay::SegmentSize)
-        return SegmentingRelay::SegmentSize;
-    return payload;
 }
 
 sockaddr_in loopback(quint16 port)
@@ -42,10 +31,10 @@ sockaddr_in loopback(quint16 port)
     return address;
 }
 
-int connectTo(quint16 port)
+int connectTo(quint16 port, int segment)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    shapeSegments(fd);
+    shapeSegments(fd, segment);
     const sockaddr_in address = loopback(port);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
@@ -77,11 +66,19 @@ struct Stream {
 } // namespace
 
 SegmentingRelay::SegmentingRelay(quint16 targetPort, std::chrono::microseconds gap)
+    : SegmentingRelay(targetPort, Shape{}, gap)
+{
+}
+
+SegmentingRelay::SegmentingRelay(quint16 targetPort, const Shape& shape,
+                                 std::chrono::microseconds gap)
     : m_target(targetPort)
+    , m_shape(shape)
     , m_gap(gap)
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    shapeSegments(m_listener); // accepted sockets inherit it
+    // Accepted sockets inherit it.
+    shapeSegments(m_listener, shape.clientSegment > 0 ? shape.clientSegment : shape.segment);
     sockaddr_in address = loopback(0);
     socklen_t size = sizeof address;
     if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
@@ -108,7 +105,7 @@ SegmentingRelay::~SegmentingRelay()
 void SegmentingRelay::run()
 {
     std::vector<Stream> streams;
-    char segment[SegmentSize];
+    std::vector<char> segment(size_t(m_shape.segment));
     for (;;) {
         std::vector<pollfd> watched{{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
         for (const Stream& stream : streams)
@@ -119,10 +116,10 @@ void SegmentingRelay::run()
             break;
         if (watched[1].revents & POLLIN) {
             const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            const int server = client >= 0 ? connectTo(m_target) : -1;
+            const int server = client >= 0 ? connectTo(m_target, m_shape.segment) : -1;
             if (server >= 0) {
-                streams.push_back({client, server, segmentPayload(server)});
-                streams.push_back({server, client, segmentPayload(client)});
+                streams.push_back({client, server, m_shape.segment});
+                streams.push_back({server, client, m_shape.segment});
             } else if (client >= 0) {
                 ::close(client);
             }
@@ -132,8 +129,8 @@ void SegmentingRelay::run()
             Stream& stream = streams[i];
             if (!(watched[i + 2].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            const ssize_t got = ::recv(stream.from, segment, size_t(stream.segment), 0);
-            if (got <= 0 || !sendAll(stream.to, segment, got)) {
+            const ssize_t got = ::recv(stream.from, segment.data(), size_t(stream.segment), 0);
+            if (got <= 0 || !sendAll(stream.to, segment.data(), got)) {
                 stream.open = false;
                 ::shutdown(stream.to, SHUT_WR);
                 continue;

@@ -6,19 +6,28 @@
 #include <chrono>
 #include <thread>
 
-// A LAN between clients and a server on loopback: every byte stream is forwarded in TCP
-// segments of at most 1,448 bytes (Ethernet's MSS) with a short gap after each, so that a long
-// message reaches the other side in several reads, as it does on a real network. Runs on a thread
-// of its own, so the test's event loop is free to serve both ends.
+// A network between clients and a server on loopback: every byte stream is forwarded in TCP
+// segments of at most `segment` bytes (1,448 by default, Ethernet's MSS) with a short gap after
+// each, so that a long message reaches the other side in several reads, as it does on a real
+// network. The target sees that segment size both ways; the clients may announce a larger one,
+// as behind a narrower hop that nothing clamps. Runs on a thread of its own, so the test's
+// event loop is free to serve both ends.
 class SegmentingRelay {
 public:
-    // The most one forwarded segment carries.
     static constexpr int SegmentSize = 1448;
+
+    struct Shape {
+        int segment = SegmentSize;
+        // The payload of the MSS the relay announces to its clients; 0: the segment's.
+        int clientSegment = 0;
+    };
 
     // Listens on a free loopback port and forwards every connection it accepts to the
     // target port on loopback.
     explicit SegmentingRelay(quint16 targetPort,
                              std::chrono::microseconds gap = std::chrono::microseconds(500));
+    SegmentingRelay(quint16 targetPort, const Shape& shape,
+                    std::chrono::microseconds gap = std::chrono::microseconds(500));
     ~SegmentingRelay();
     SegmentingRelay(const SegmentingRelay&) = delete;
     SegmentingRelay& operator=(const SegmentingRelay&) = delete;
@@ -29,6 +38,7 @@ private:
     void run();
 
     quint16 m_target;
+    Shape m_shape;
     std::chrono::microseconds m_gap;
     int m_listener = -1;
     quint16 m_port = 0;
