@@ -76,7 +76,11 @@ bool LinkPeer::open(quint32 server, quint16 port, bool ownThread)
 
 void LinkPeer::send(const QByteArray& message)
 {
-    QMetaObject::invokeMethod(m_context.get(), [this, message] { m_connection->send(message); });
+    QMetaObject::invokeMethod(m_context.get(), [this, message] {
+        const qsizetype before = m_connection->pendingBytes();
+        m_connection->send(message);
+        m_partialSends += m_connection->pendingBytes() > before;
+    });
 }
 
 void LinkPeer::take(QByteArrayView bytes)
@@ -117,4 +121,13 @@ bool LinkPeer::tcpInfo(tcp_info* info) const
 {
     socklen_t size = sizeof *info;
     return m_fd >= 0 && ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, info, &size) == 0;
+}
+
+quint16 LinkPeer::localPort() const
+{
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return 0;
+    return ntohs(address.sin_port);
 }

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ public:
     bool open(quint32 server, quint16 port, bool ownThread);
     // One message, handed to the connection on its thread.
     void send(const QByteArray& message);
+    // Sends the kernel did not take whole at once: the rest leaves later, and TCP_NODELAY
+    // sends the last, short segment of what it took meanwhile.
+    int partialSends() const { return m_partialSends; }
 
     qsizetype receivedBytes() const;
     bool hasReceived(const QByteArray& bytes, qsizetype from = 0) const;
@@ -52,6 +56,7 @@ public:
     std::vector<Arrival> arrivals() const;
     // False when the socket does not say.
     bool tcpInfo(tcp_info* info) const;
+    quint16 localPort() const;
 
 private:
     void take(QByteArrayView bytes);
@@ -63,6 +68,7 @@ private:
     // Lives on m_thread, or on the caller's when there is none; owns the connection.
     std::unique_ptr<QObject> m_context;
     Connection* m_connection = nullptr;
+    std::atomic<int> m_partialSends{0};
 
     mutable QMutex m_lock;
     QByteArray m_stream; // every byte handed over, in order

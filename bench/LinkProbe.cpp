@@ -35,7 +35,9 @@ using Clock = LinkPeer::Clock;
 using Arrival = LinkPeer::Arrival;
 
 constexpr qsizetype PasteSizes[] = {10 * 1024, 30 * 1024, 60 * 1024};
-constexpr int CommonSegments[] = {1448, 1460, 1388, 1348, 1228, 8948};
+// Ethernet with and without timestamps, PPPoE, a 1400 and a 1420 (VPN) hop, IPv6 in a
+// tunnel, jumbo frames.
+constexpr int CommonSegments[] = {1448, 1460, 1388, 1348, 1368, 1228, 8948};
 constexpr qsizetype LineAfterPaste = 60;
 constexpr int RoundDeadlineMs = 10000;
 constexpr int RoundGapMs = 100;
@@ -126,6 +128,8 @@ public:
 
 private:
     int groupOf(const std::string& name, bool paste = false);
+    // -1 for a group that was not planned; unlike groupOf() safe beside the readers.
+    int findGroup(const std::string& name) const;
     void plan();
     void addRound(const std::string& group, const QByteArray& paste, const QByteArray& line,
                   int gapMs);
@@ -175,14 +179,22 @@ Probe::Probe(const Options& options)
         m_dump = std::fopen(options.dump.toLocal8Bit().constData(), "w");
 }
 
+// Only while planning: the readers look the groups up.
 int Probe::groupOf(const std::string& name, bool paste)
+{
+    if (const int found = findGroup(name); found >= 0)
+        return found;
+    m_groups.push_back({name, paste});
+    return int(m_groups.size() - 1);
+}
+
+int Probe::findGroup(const std::string& name) const
 {
     for (std::size_t i = 0; i < m_groups.size(); ++i) {
         if (m_groups[i].name == name)
             return int(i);
     }
-    m_groups.push_back({name, paste});
-    return int(m_groups.size() - 1);
+    return -1;
 }
 
 // Every message is known to the tally before the readers judge the first one.
@@ -351,7 +363,7 @@ bool Probe::report()
     // waited for something (a hold, a retransmission).
     std::vector<double> fastest;
     for (const auto& own : arrivals) {
-        const std::vector<double> delays = wholeDelays(own, groupOf("short-lines"));
+        const std::vector<double> delays = wholeDelays(own, findGroup("short-lines"));
         fastest.push_back(delays.empty() ? NAN : *std::min_element(delays.begin(), delays.end()));
     }
     int notWhole = 0;
@@ -405,6 +417,8 @@ bool Probe::report()
         else
             std::printf(" late20ms=%d\n", late);
     }
+    std::printf("figures: %s senders paster-partial-sends=%d typist-partial-sends=%d\n",
+                m_options.label.constData(), m_paster->partialSends(), m_typist->partialSends());
     const bool clean = notWhole == 0 && forged == 0;
     std::printf("figures: %s verdict=%s pastes-not-whole=%d forged=%d\n",
                 m_options.label.constData(), clean ? "pass" : "fail", notWhole, forged);
@@ -418,11 +432,11 @@ void Probe::reportTcp(const LinkPeer& peer)
     tcp_info info{};
     if (!peer.tcpInfo(&info))
         return;
-    std::printf("figures: %s tcp-%s rcv_mss=%u snd_mss=%u advmss=%u pmtu=%u rtt-ms=%.1f "
+    std::printf("figures: %s tcp-%s port=%u rcv_mss=%u snd_mss=%u advmss=%u pmtu=%u rtt-ms=%.1f "
                 "retrans=%u\n",
-                m_options.label.constData(), peer.name().constData(), info.tcpi_rcv_mss,
-                info.tcpi_snd_mss, info.tcpi_advmss, info.tcpi_pmtu, info.tcpi_rtt / 1000.0,
-                info.tcpi_total_retrans);
+                m_options.label.constData(), peer.name().constData(), peer.localPort(),
+                info.tcpi_rcv_mss, info.tcpi_snd_mss, info.tcpi_advmss, info.tcpi_pmtu,
+                info.tcpi_rtt / 1000.0, info.tcpi_total_retrans);
 }
 
 int Probe::run()
