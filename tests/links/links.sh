@@ -19,6 +19,8 @@
 #                             LINKS_SERVER_ADDRESS
 #   links_down                removes all this shell made; set it in an EXIT trap
 #   links_missing_tools TOPOLOGY   prints the programs the topology needs and lacks
+#   links_start_server KIVOSERVD LOG   starts it in the server namespace, waits until it
+#                             listens; sets LINKS_SERVER_PID (links_down ends it)
 # As a program:
 #   tests/links/links.sh measure TOPOLOGY...   builds each in turn and prints ping's round
 #                                              trip and loss and the path MTU both ways
@@ -265,6 +267,21 @@ links_path_mtu()
         mtu=$(ip -n "$ns" -o link show dev "$device" | grep -o 'mtu [0-9]*' | awk '{print $2}')
     fi
     echo "$mtu"
+}
+
+links_start_server()
+{
+    local server=$1 log=$2 tries
+    # The log is matched in UTF-8 whatever the caller's locale.
+    LC_ALL=C.UTF-8 ip netns exec "$LINKS_SERVER_NS" "$server" >"$log" 2>&1 &
+    LINKS_SERVER_PID=$!
+    for tries in $(seq 100); do
+        grep -q "コネクション開始" "$log" 2>/dev/null && return 0
+        kill -0 "$LINKS_SERVER_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "links: $server did not start listening (log: $log)" >&2
+    return 1
 }
 
 links_measure()
