@@ -290,7 +290,8 @@ links_measure()
     links_up "$topology"
     client_address=$(ip -n "$LINKS_CLIENT_NS" -4 -o addr show scope global | awk '{print $4}' |
         cut -d/ -f1 | head -1)
-    ping_out=$(ip netns exec "$LINKS_CLIENT_NS" ping -n -q -c 300 -i 0.01 -w 30 \
+    # -W, not -w: the replies still on their way after the last request are waited for.
+    ping_out=$(ip netns exec "$LINKS_CLIENT_NS" ping -n -q -c 500 -i 0.01 -W 2 \
         "$LINKS_SERVER_ADDRESS" 2>&1 || true)
     loss=$(grep -o '[0-9.]*% packet loss' <<<"$ping_out" | cut -d% -f1)
     rtt=$(grep -o 'rtt [^=]*= [0-9./]*' <<<"$ping_out" | awk '{print $4}')
