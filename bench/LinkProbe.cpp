@@ -7,7 +7,7 @@
 // pairs per figure, and the kernel's view of each connection.
 // Usage: kivo_link_probe --server IPV4 [--port 8139] [--readers 3] [--label NAME]
 //        [--repeat 4] [--lines 200] [--phases pastes,lines,forgery] [--linger-ms 0]
-//        [--require-whole] [--dump FILE]
+//        [--line-after-paste-ms 0] [--require-whole] [--dump FILE]
 #include "LinkPeer.h"
 #include "LinkTally.h"
 #include "LinkText.h"
@@ -51,6 +51,7 @@ struct Options {
     int lines = 200;
     QStringList phases{"pastes", "lines", "forgery"};
     int lingerMs = 0;
+    int lineAfterPasteMs = 0;
     bool requireWhole = false;
     QString dump; // where each message that was not whole is written, for a closer look
 };
@@ -328,8 +329,12 @@ void Probe::play(std::size_t from, std::size_t to)
             m_sent[round.pasteIndex] = now;
             expected += SendOf("paster", round.paste).size();
         }
+        // The line after a paste comes at once unless told to wait; its delay counts from
+        // its own send.
+        if (!round.paste.isEmpty() && m_options.lineAfterPasteMs > 0)
+            PollUntil([] { return false; }, remainingMs(m_options.lineAfterPasteMs), 1);
         m_typist->send(MsgOf(round.line));
-        m_sent[round.lineIndex] = now;
+        m_sent[round.lineIndex] = Clock::now();
         expected += SendOf("typist", round.line).size();
         const bool last = i + 1 == to || m_rounds[i + 1].group != round.group;
         if (!round.paste.isEmpty() || last) {
@@ -504,6 +509,8 @@ bool ParseOptions(const QStringList& arguments, Options* options)
             options->dump = value;
         else if (option == "--linger-ms")
             options->lingerMs = value.toInt(&ok);
+        else if (option == "--line-after-paste-ms")
+            options->lineAfterPasteMs = value.toInt(&ok);
         else
             return false;
         if (!ok)
@@ -511,7 +518,8 @@ bool ParseOptions(const QStringList& arguments, Options* options)
     }
     return options->server != 0 && options->readers > 0 && options->readers <= 50 &&
            options->repeat >= 0 && options->repeat <= 100 && options->lines >= 0 &&
-           options->lines <= 10000 && options->lingerMs >= 0 && options->lingerMs <= 60000;
+           options->lines <= 10000 && options->lingerMs >= 0 && options->lingerMs <= 60000 &&
+           options->lineAfterPasteMs >= 0 && options->lineAfterPasteMs <= 10000;
 }
 
 } // namespace
@@ -524,7 +532,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: kivo_link_probe --server IPV4 [--port N] [--readers N] "
                              "[--label NAME] [--repeat N] [--lines N]\n"
                              "       [--phases pastes,lines,forgery] [--linger-ms N] "
-                             "[--require-whole] [--dump FILE]\n");
+                             "[--line-after-paste-ms N]\n"
+                             "       [--require-whole] [--dump FILE]\n");
         return 2;
     }
     return Probe(options).run();
