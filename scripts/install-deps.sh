@@ -20,10 +20,13 @@ run_packages=(
     qt6-translations-l10n
 )
 
-# Testing, the sanitizer and fuzzing builds, benchmarks, screenshots and the package check.
+# Testing, the sanitizer and fuzzing builds, benchmarks, screenshots and the package check;
+# the vde hub and wirefilter delay and drop packets on the shaped links (tests/links), and
+# ping and tracepath measure them.
 test_packages=(
     libgtest-dev clang-format
     locales iproute2 util-linux desktop-file-utils
+    vde-switch vde-wirefilter iputils-ping iputils-tracepath
     ncat gnuplot-nox
     clang libclang-rt-dev
     xvfb xauth

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Long lines over links that are not a LAN: kivoservd in a server namespace, kivo_link_probe
+# in a client namespace, over the tunnel (a 1400-MTU hop, so the two directions' MSS
+# differ until each side has sent full segments) and over a wifi-like wire (20 ms +- 10 ms
+# each way, 2 % loss). Every paste must reach every reader whole, and no reader may be
+# handed a message the server did not send.
+#   tests/links/shaped-link-test.sh KIVOSERVD KIVO_LINK_PROBE
+# Needs root and vde_switch and wirefilter. Without them it is skipped (exit 77), unless
+# CI is set: there a missing tool fails.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+server=$1
+probe=$2
+
+missing=()
+[ "$(id -u)" -eq 0 ] || missing+=("root")
+for tool in ip vde_switch wirefilter; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    if [ -n "${CI:-}" ]; then
+        echo "FAIL: the shaped-link test cannot run without: ${missing[*]}" \
+            "(CI runs as root; scripts/install-deps.sh test installs vde-switch and" \
+            "vde-wirefilter)"
+        exit 1
+    fi
+    echo "SKIP: the shaped-link test needs ${missing[*]}"
+    exit 77
+fi
+
+# shellcheck source=links.sh
+source "$here/links.sh"
+logs=$(mktemp -d)
+trap 'links_down; rm -rf "$logs"' EXIT
+
+failures=()
+run_over()
+{
+    local label=$1 topology=$2 out rc=0
+    out=$logs/$label.txt
+    links_up "$topology"
+    if ! links_start_server "$server" "$logs/$label-server.log"; then
+        failures+=("$label: the server did not start")
+        links_down
+        return
+    fi
+    timeout 60 ip netns exec "$LINKS_CLIENT_NS" "$probe" --server "$LINKS_SERVER_ADDRESS" \
+        --label "$label" --repeat 2 --lines 100 --require-whole >"$out" 2>&1 || rc=$?
+    cat "$out"
+    if [ "$rc" -ne 0 ]; then
+        local verdict
+        verdict=$(grep -o 'verdict=.*' "$out" || echo "no verdict, probe exit $rc")
+        failures+=("$label: $verdict")
+        grep -E ' (paste-[0-9]+KiB|forgery) ' "$out" | grep -v 'whole=\([0-9]*\)/\1\(,\([0-9]*\)/\3\)* ' |
+            sed 's/^figures: /    /' >>"$logs/detail" || true
+    fi
+    links_down
+}
+
+run_over tunnel tunnel
+LINKS_WIFI_DELAY=20+10 LINKS_WIFI_LOSS=2 run_over wifi-20ms wifi
+
+if [ "${#failures[@]}" -gt 0 ]; then
+    echo
+    echo "FAIL: pastes were not whole at every reader, or a reader was handed a forged message"
+    printf '  %s\n' "${failures[@]}"
+    [ ! -s "$logs/detail" ] || cat "$logs/detail"
+    exit 1
+fi
+echo "every paste whole at every reader over tunnel and wifi-20ms, nothing forged"
