@@ -20,8 +20,9 @@ using std::chrono::milliseconds;
 
 constexpr qsizetype CompactThreshold = 64 * 1024;
 constexpr milliseconds GatePatience{1000};
-// Output waiting behind a gate beyond this is a burst the peer takes in large reads anyway.
-constexpr qsizetype GateBacklog = 64 * 1024;
+// Output waiting behind a gate beyond this share of the output limit (64 KiB of 1 MiB) is a
+// burst the peer takes in large reads anyway; well before a reader counts as behind.
+constexpr qsizetype GateBacklogShare = 16;
 
 // How often a gate asks whether the peer has acknowledged everything: about a round trip.
 milliseconds acknowledgementPoll(const MessageAssembly::Link& link)
@@ -111,6 +112,13 @@ Connection::SendResult Connection::send(QByteArrayView message)
     m_lastGap = milliseconds(0);
     if (pendingBytes() > 0 || !m_gates.empty() || m_halted || !isOpen())
         return queue(message);
+    if (message.size() >= MessageAssembly::DefaultSegment && unacknowledgedBytes() > 0) {
+        // A lost segment of what went before would hold this message back and release both
+        // into one read: it waits until the peer has the earlier output.
+        m_gates.push_back({m_handedTotal, milliseconds(0)});
+        gateReached();
+        return queue(message);
+    }
     const ssize_t sent = SocketOptions::sendNow(m_fd, message.data(), message.size());
     if (sent == message.size()) {
         m_handedTotal += sent;
@@ -152,15 +160,21 @@ Connection::SendResult Connection::queue(QByteArrayView message)
     if (pendingBytes() + message.size() > m_outputLimit)
         return SendResult::OverLimit;
     // Right behind a gate it leaves alone once the gate opens; behind other output it is
-    // cut together with that.
-    const bool afterGate = !m_gates.empty() && m_gates.back().end == m_handedTotal + pendingBytes();
+    // cut together with that, unless it is long enough to wait for the peer to have that
+    // output first, as send() does.
+    const qint64 streamEnd = m_handedTotal + pendingBytes();
+    bool behindGate = !m_gates.empty() && m_gates.back().end == streamEnd;
+    if (!behindGate && pendingBytes() > 0 && message.size() >= MessageAssembly::DefaultSegment) {
+        m_gates.push_back({streamEnd, milliseconds(0)});
+        behindGate = true;
+    }
     m_pending.append(message);
     MessageAssembly::Link link;
-    noteGap(gapFor(message, afterGate, &link), link);
+    noteGap(gapFor(message, behindGate, &link), link);
     if (m_gates.empty() || m_gates.front().end > m_handedTotal)
         setWriting(true);
-    else if (pendingBytes() > GateBacklog)
-        openGate(); // a burst: what waits goes out together, gate or not
+    else if (pendingBytes() > m_outputLimit / GateBacklogShare)
+        openGates(); // a burst: what waits goes out together, gate or not
     return SendResult::Sent;
 }
 
@@ -213,22 +227,34 @@ void Connection::gateTick()
 {
     if (m_gates.empty() || !isOpen() || m_halted)
         return;
-    if (!m_gateAcknowledged && std::chrono::steady_clock::now() < m_gateGivesUpAt) {
-        if (unacknowledgedBytes() > 0) {
-            m_gateTimer->start(acknowledgementPoll(SocketOptions::linkOf(m_fd)));
-            return;
-        }
-        m_gateAcknowledged = true;
-        m_gateTimer->start(m_gates.front().silence);
+    if (m_gateAcknowledged) {
+        m_gates.pop_front();
+        afterGate();
         return;
     }
-    openGate();
+    if (std::chrono::steady_clock::now() >= m_gateGivesUpAt) {
+        openGates();
+        return;
+    }
+    if (unacknowledgedBytes() > 0) {
+        m_gateTimer->start(acknowledgementPoll(SocketOptions::linkOf(m_fd)));
+        return;
+    }
+    m_gateAcknowledged = true;
+    m_gateTimer->start(m_gates.front().silence);
 }
 
-void Connection::openGate()
+// The peer is behind: the messages that wait behind this gate go out together, and so do
+// those behind the next ones, whose silences were reckoned for a peer that keeps up.
+void Connection::openGates()
 {
     m_gateTimer->stop();
-    m_gates.pop_front();
+    m_gates.clear();
+    afterGate();
+}
+
+void Connection::afterGate()
+{
     if (!m_gates.empty() && m_gates.front().end == m_handedTotal)
         gateReached();
     else if (pendingBytes() > 0)

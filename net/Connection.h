@@ -99,7 +99,8 @@ private:
                                  MessageAssembly::Link* link);
     void gateReached();
     void gateTick();
-    void openGate();
+    void openGates();
+    void afterGate();
     void readAvailable();
     void noticeClose();
     void updateReading();

@@ -34,7 +34,6 @@ public:
         int receiveMss = 0; // the largest segment that came, as the kernel reckons it
         int sendMss = 0;
         std::chrono::microseconds roundTrip{0}; // smoothed, with the queues it met
-        std::chrono::microseconds retransmitTimeout{0};
         // The path's own, as both ends see it alike; zero when the socket does not say.
         std::chrono::microseconds shortestRoundTrip{0};
     };

@@ -120,8 +120,7 @@ MessageAssembly::Link linkOf(int fd)
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
         return {};
     return {int(info.tcpi_rcv_mss), int(info.tcpi_snd_mss),
-            std::chrono::microseconds(info.tcpi_rtt), std::chrono::microseconds(info.tcpi_rto),
-            std::chrono::microseconds(info.tcpi_min_rtt)};
+            std::chrono::microseconds(info.tcpi_rtt), std::chrono::microseconds(info.tcpi_min_rtt)};
 }
 
 qsizetype readableBytes(int fd)

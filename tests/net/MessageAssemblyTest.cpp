@@ -14,11 +14,11 @@ using std::chrono::milliseconds;
 
 MessageAssembly::Link link(int receiveMss, int sendMss)
 {
-    return {receiveMss, sendMss, std::chrono::microseconds(300), std::chrono::microseconds(204000)};
+    return {receiveMss, sendMss, std::chrono::microseconds(300), std::chrono::microseconds(300)};
 }
 
 constexpr MessageAssembly::Link Lan{1448, 1448, std::chrono::microseconds(300),
-                                    std::chrono::microseconds(204000)};
+                                    std::chrono::microseconds(300)};
 
 // Messages made of 'a': no grammar says anything of them.
 struct AssemblyCase {
@@ -174,28 +174,32 @@ TEST(SentSegmentsTest, GapsOnlyWhereAReaderWaits)
     EXPECT_EQ(sent.gapAfter(700, false, true, Lan), Wait::Short) << "after a cut nothing is known";
 }
 
-TEST(MessageAssemblyDuration, FollowsTheConnectionsTimingWithinBounds)
+// From the path's own round trip, which both ends see alike; the smoothed one only when the
+// socket tells no other.
+TEST(MessageAssemblyDuration, FollowsThePathsRoundTripWithinBounds)
 {
     struct Case {
         Wait wait;
-        int rttMicroseconds;
-        int rtoMicroseconds;
+        int smoothedMicroseconds;
+        int pathMicroseconds;
         milliseconds expected;
     };
     for (const Case& c : {
-             Case{Wait::None, 300, 204000, milliseconds(0)},
-             Case{Wait::Long, 300, 204000, milliseconds(225)},
-             Case{Wait::Long, 70000, 280000, milliseconds(440)},
-             Case{Wait::Long, 10, 10, milliseconds(50)},
-             Case{Wait::Long, 900000, 3000000, milliseconds(1000)},
-             Case{Wait::Short, 300, 204000, milliseconds(6)},
-             Case{Wait::Short, 70000, 280000, milliseconds(145)},
-             Case{Wait::Short, 900000, 3000000, milliseconds(500)},
+             Case{Wait::None, 300, 300, milliseconds(0)},
+             Case{Wait::Long, 300, 300, milliseconds(221)},
+             Case{Wait::Long, 976000, 40000, milliseconds(340)},
+             Case{Wait::Long, 70000, 0, milliseconds(430)},
+             Case{Wait::Long, 900000, 900000, milliseconds(1000)},
+             Case{Wait::Short, 300, 300, milliseconds(6)},
+             Case{Wait::Short, 10000, 20, milliseconds(6)},
+             Case{Wait::Short, 70000, 60000, milliseconds(125)},
+             Case{Wait::Short, 900000, 900000, milliseconds(500)},
          }) {
-        const MessageAssembly::Link timing{1448, 1448, std::chrono::microseconds(c.rttMicroseconds),
-                                           std::chrono::microseconds(c.rtoMicroseconds)};
+        const MessageAssembly::Link timing{1448, 1448,
+                                           std::chrono::microseconds(c.smoothedMicroseconds),
+                                           std::chrono::microseconds(c.pathMicroseconds)};
         EXPECT_EQ(MessageAssembly::duration(c.wait, timing), c.expected)
-            << int(c.wait) << " " << c.rttMicroseconds;
+            << int(c.wait) << " " << c.smoothedMicroseconds << " " << c.pathMicroseconds;
     }
 }
 
