@@ -8,6 +8,7 @@
 #include "VisibleText.h"
 
 #include "Connection.h"
+#include "SocketOptions.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -165,6 +166,18 @@ void ChatHarness::Write(unsigned index, QByteArrayView message)
     const ssize_t sent = ::send(sender.fd, message.data(), size_t(message.size()), MSG_NOSIGNAL);
     Require(sent == message.size(), "a message goes out in one write");
     WaitUntil([&] { return Unconsumed(sender.fd) == 0; }, "the core reads every message");
+    // The core may wait a moment for the rest of a line (one that ends inside a character);
+    // a client keeps still longer than that, so that its next line is a message of its own.
+    const MessageAssembly::Link link = SocketOptions::linkOf(sender.fd);
+    const auto quiet =
+        2 * MessageAssembly::duration(
+                sender.segments.gapAfter(message.size(), Protocol::Server::unfinished(message),
+                                         true, link),
+                link);
+    QElapsedTimer still;
+    still.start();
+    while (still.elapsed() < quiet.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     for (qsizetype offset = 0; offset < message.size(); offset += Connection::ReadChunk)
         Receive(sender,
                 message.sliced(offset, qMin(Connection::ReadChunk, message.size() - offset)));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MessageAssembly.h"
+
 #include "ServerCore.h"
 
 #include <QByteArray>
@@ -49,6 +51,7 @@ private:
         bool slow = false;
         QByteArray expected;    // every byte the core must send to it, in order
         qsizetype received = 0; // how much of it has arrived
+        SentSegments segments;  // what the core reckons of its lines, as a client keeps it
     };
 
     Peer& Pick(unsigned index) { return *m_open[index % m_open.size()]; }

@@ -4,10 +4,12 @@
 #include "Files.h"
 #include "JapaneseFont.h"
 #include "LineViewer.h"
+#include "MessageAssembly.h"
 #include "ModalMessage.h"
 #include "Printers.h"
 #include "Protocol.h"
 #include "ShownText.h"
+#include "SocketOptions.h"
 #include "TimeStamp.h"
 #include "Waits.h"
 #include "main.h"
@@ -61,12 +63,18 @@ protected:
     const QList<QByteArray>& Log() { return client->window.client().messageLog(); }
 
     // One read is one message: each waits until the one before has arrived.
+    // As the server does, the next line waits until the client can have taken this one whole.
     void SendChatLine(const QByteArray& payload)
     {
         const MessageHistory& history = client->window.client().history();
         const qsizetype before = history.size();
-        peer->write(QByteArray("SEND ") + payload);
+        const QByteArray message = QByteArray("SEND ") + payload;
+        peer->write(message);
         ASSERT_TRUE(WaitUntil([&] { return history.size() > before; }, 20000));
+        const MessageAssembly::Link link = SocketOptions::linkOf(int(peer->socketDescriptor()));
+        const auto gap =
+            sent.gapAfter(message.size(), Protocol::Client::unfinished(message), true, link);
+        QTest::qWait(int(2 * MessageAssembly::duration(gap, link).count()));
     }
 
     QByteArray SavedLog()
@@ -98,6 +106,7 @@ protected:
     UserSettings settings{folder.path(), folder.filePath(QStringLiteral("config"))};
     std::unique_ptr<Client> client;
     std::unique_ptr<QTcpSocket> peer;
+    SentSegments sent;
     MessagePane* memMessage = nullptr;
 };
 
