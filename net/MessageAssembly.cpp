@@ -1,14 +1,30 @@
 #include "MessageAssembly.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
 using std::chrono::milliseconds;
 
+// Segments that carry one, two or three blocks of selective acknowledgement beside their
+// timestamps are this much shorter than a full one. Two or more of them in a row are told from
+// a line of that size.
+constexpr int AcknowledgementBlocks[] = {12, 20, 28};
+
 bool endsOnSegment(qsizetype size, int segment)
 {
-    return segment >= MessageAssembly::SmallestSegment && size >= segment && size % segment == 0;
+    if (segment < MessageAssembly::SmallestSegment)
+        return false;
+    if (size >= segment && size % segment == 0)
+        return true;
+    for (int blocks : AcknowledgementBlocks) {
+        const int carried = segment - blocks;
+        if (carried >= MessageAssembly::SmallestSegment && size >= 2 * carried &&
+            size % carried == 0)
+            return true;
+    }
+    return false;
 }
 
 milliseconds roundUp(std::chrono::microseconds time)
@@ -20,9 +36,12 @@ milliseconds roundUp(std::chrono::microseconds time)
 
 // A single segment of another size than this side's own send MSS may be a line that raised the
 // kernel's reckoning to its own size: it waits only for the rest of its flight. Whole segments
-// beyond that are a message that goes on.
+// beyond that are a message that goes on. A read past one segment that starts a message, or
+// follows a whole segment, waits a round trip more: segments that carry acknowledgement blocks
+// are a little shorter, and a sender that re-cut its segments after a path-MTU change sends
+// some short. Once such a wait brought a piece that ends inside a segment, the message ends.
 MessageAssembly::Wait MessageAssembly::waitAfter(qsizetype readSize, qsizetype messageSize,
-                                                 bool unfinished, const Link& link)
+                                                 bool unfinished, const Link& link, bool mayBeRecut)
 {
     const int segment = link.receiveMss;
     if (endsOnSegment(readSize, segment)) {
@@ -31,7 +50,7 @@ MessageAssembly::Wait MessageAssembly::waitAfter(qsizetype readSize, qsizetype m
     }
     if (unfinished)
         return Wait::Long;
-    if (segment >= SmallestSegment && messageSize > segment)
+    if (mayBeRecut && segment >= SmallestSegment && messageSize > segment)
         return Wait::Short;
     return Wait::None;
 }
@@ -60,11 +79,13 @@ milliseconds MessageAssembly::duration(Wait wait, const Link& link)
 MessageAssembly::Wait MessageAssembly::add(QByteArrayView bytes, const Link& link,
                                            const Grammar& grammar)
 {
+    const bool mayBeRecut = m_message.isEmpty() || m_endedOnSegment;
     m_message.append(bytes);
+    m_endedOnSegment = endsOnSegment(bytes.size(), link.receiveMss);
     if (m_message.size() >= m_maxMessage)
         return Wait::None;
     const bool unfinished = grammar.unfinished != nullptr && grammar.unfinished(m_message);
-    return waitAfter(bytes.size(), m_message.size(), unfinished, link);
+    return waitAfter(bytes.size(), m_message.size(), unfinished, link, mayBeRecut);
 }
 
 MessageAssembly::Wait MessageAssembly::waitForFirst(QByteArrayView bytes, const Link& link,
@@ -73,7 +94,7 @@ MessageAssembly::Wait MessageAssembly::waitForFirst(QByteArrayView bytes, const 
     if (bytes.size() >= m_maxMessage)
         return Wait::None;
     const bool unfinished = grammar.unfinished != nullptr && grammar.unfinished(bytes);
-    return waitAfter(bytes.size(), bytes.size(), unfinished, link);
+    return waitAfter(bytes.size(), bytes.size(), unfinished, link, true);
 }
 
 // A message longer than a segment leaves the peer reckoning full segments; behind others it

@@ -21,8 +21,8 @@
 // - Whole on real links: a read that ends on the receive MSS of the connection (the largest
 //   segment the kernel has seen, raised before the read sees it) waits as long as TCP may
 //   take to deliver the rest (a retransmission included), renewed while the kernel holds bytes
-//   behind a hole or reading is held; a message longer than one segment waits a round trip
-//   more, for a sender that re-cut its segments after a path-MTU change; the grammar says
+//   behind a hole or reading is held; the read after it waits a round trip more, for a sender
+//   that re-cut its segments after a path-MTU change; the grammar says
 //   where a message certainly goes on (inside a double-byte character, a member list without
 //   its last ",").
 // - Short lines never wait: a read shorter than a segment that starts a message, and that
@@ -62,8 +62,9 @@ public:
     static constexpr int SmallestRepeatedSegment = 524;
 
     // The wait after a read of readSize bytes that brought the message to messageSize.
+    // mayBeRecut: the read starts the message, or the read before ended on a whole segment.
     static Wait waitAfter(qsizetype readSize, qsizetype messageSize, bool unfinished,
-                          const Link& link);
+                          const Link& link, bool mayBeRecut = true);
     // How long a reader waits. A sender keeps twice that silent once the reader has
     // acknowledged the message; a reader takes what comes within half of it after its wait
     // ran out as a continuation.
@@ -83,11 +84,16 @@ public:
     qsizetype room() const { return m_maxMessage - m_message.size(); }
     bool isEmpty() const { return m_message.isEmpty(); }
     // Hands the gathered message over and starts anew.
-    QByteArray take() { return std::exchange(m_message, QByteArray()); }
+    QByteArray take()
+    {
+        m_endedOnSegment = false;
+        return std::exchange(m_message, QByteArray());
+    }
 
 private:
     qsizetype m_maxMessage;
     QByteArray m_message;
+    bool m_endedOnSegment = false; // the last read of the message did
 };
 
 // The sending side's part: what its peer's kernel reckons the segment size to be, as far as

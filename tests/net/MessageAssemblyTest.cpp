@@ -89,11 +89,26 @@ INSTANTIATE_TEST_SUITE_P(
                      {1448, 1448},
                      {Wait::None, Wait::None}},
         AssemblyCase{"a read shorter than the MSS never waits", 69632, Lan, {1000}, {Wait::None}},
-        AssemblyCase{"a tail past one segment waits a little for a re-cut rest",
+        AssemblyCase{"a tail after a whole segment waits a little for a re-cut rest",
                      69632,
                      Lan,
                      {1448, 1000, 1000},
-                     {Wait::Long, Wait::Short, Wait::Short}}));
+                     {Wait::Long, Wait::Short, Wait::None}},
+        AssemblyCase{"lines that came together past a segment wait once, not on and on",
+                     69632,
+                     link(536, 1448),
+                     {1109, 200},
+                     {Wait::Short, Wait::None}},
+        AssemblyCase{"segments shortened by acknowledgement blocks",
+                     69632,
+                     Lan,
+                     {2872, 1436, 700},
+                     {Wait::Long, Wait::Short, Wait::None}},
+        AssemblyCase{"a re-cut stream: whole segments and the short pieces after them",
+                     69632,
+                     link(1388, 1448),
+                     {1388, 60, 1388, 60, 300},
+                     {Wait::Short, Wait::Short, Wait::Long, Wait::Short, Wait::None}}));
 
 TEST(MessageAssemblyGrammar, AnUnfinishedMessageWaitsLongWhateverItsSize)
 {
@@ -137,7 +152,7 @@ MessageAssembly::Wait ReaderWaitAfter(ReaderKernel& kernel, qsizetype size, int 
         kernel.take(last);
         left -= last;
     }
-    return MessageAssembly::waitAfter(last, size, false, link(kernel.reckoned, mss));
+    return MessageAssembly::waitAfter(last, size, false, link(kernel.reckoned, mss), true);
 }
 
 // The sender's view: whatever sizes follow one another, every message that its reader may

@@ -1,5 +1,6 @@
 #include "ChatClient.h"
 #include "Controls.h"
+#include "EitherServer.h"
 #include "Kivoerv.h"
 #include "Printers.h"
 #include "SegmentingRelay.h"
@@ -19,8 +20,6 @@
 // Ethernet's MSS, the segments that come are smaller). Each test runs in a network namespace of
 // its own.
 namespace {
-
-enum class Server { Window, Console };
 
 using Shape = SegmentingRelay::Shape;
 
@@ -81,20 +80,9 @@ const QByteArray Forged = Sjis(QStringLiteral("にせもの"));
 
 class JoiningTest : public ::testing::TestWithParam<Server> {
 protected:
-    void SetUp() override
-    {
-        if (GetParam() == Server::Window) {
-            window = std::make_unique<TfrmServer>();
-            Find<QPushButton>(*window, "btnOpen")->click();
-            ASSERT_TRUE(window->core().isListening());
-        } else {
-            console = std::make_unique<ServerProcess>();
-            ASSERT_TRUE(console->waitForLine(QStringLiteral("コネクション開始")));
-        }
-    }
+    void SetUp() override { servers.start(GetParam()); }
 
-    std::unique_ptr<TfrmServer> window;
-    std::unique_ptr<ServerProcess> console;
+    EitherServer servers;
 };
 
 // A member list or another sender's line placed at a segment boundary of a user's line stays

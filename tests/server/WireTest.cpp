@@ -1,4 +1,5 @@
 #include "Controls.h"
+#include "EitherServer.h"
 #include "Kivoerv.h"
 #include "Printers.h"
 #include "ServerProcess.h"
@@ -14,8 +15,6 @@
 // The same conversations against both servers, the window and the console one, so that a
 // client can never tell them apart. Each test runs in a network namespace of its own.
 namespace {
-
-enum class Server { Window, Console };
 
 struct Conversation {
     const char* name;
@@ -109,20 +108,9 @@ const Conversation Conversations[] = {
 
 class WireTest : public ::testing::TestWithParam<std::tuple<Server, int>> {
 protected:
-    void SetUp() override
-    {
-        if (std::get<0>(GetParam()) == Server::Window) {
-            window = std::make_unique<TfrmServer>();
-            Find<QPushButton>(*window, "btnOpen")->click();
-            ASSERT_TRUE(window->core().isListening());
-        } else {
-            console = std::make_unique<ServerProcess>();
-            ASSERT_TRUE(console->waitForLine(QStringLiteral("コネクション開始")));
-        }
-    }
+    void SetUp() override { servers.start(std::get<0>(GetParam())); }
 
-    std::unique_ptr<TfrmServer> window;
-    std::unique_ptr<ServerProcess> console;
+    EitherServer servers;
 };
 
 TEST_P(WireTest, ClientsCannotTellTheServersApart)
