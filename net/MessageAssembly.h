@@ -16,17 +16,18 @@
 //   soon after a wait that ran out it is the continuation of the message that waited, handed
 //   on as the grammar says (the same sender's line, the rest of a member list).
 // - No swallowing: after a message that its reader may wait on, a sender that keeps these
-//   rules sends nothing more until the reader can have taken it whole, so no later message
-//   (another user's line) is joined onto it. Waiting() and gapAfter() are one rule.
+//   rules sends nothing more until the reader has acknowledged it and had twice that wait, and
+//   a long message waits until the reader has what went before it; so no later message
+//   (another user's line) is joined onto it. waitAfter() and SentSegments::gapAfter() are one
+//   rule, seen from either end.
 // - Whole on real links: a read that ends on the receive MSS of the connection (the largest
-//   segment the kernel has seen, raised before the read sees it) waits as long as TCP may
-//   take to deliver the rest (a retransmission included), renewed while the kernel holds bytes
+//   segment the kernel has seen, raised before the read sees it) waits as long as TCP may take
+//   to deliver the rest (a retransmission included), renewed while the kernel holds bytes
 //   behind a hole or reading is held; the read after it waits a round trip more, for a sender
-//   that re-cut its segments after a path-MTU change; the grammar says
-//   where a message certainly goes on (inside a double-byte character, a member list without
-//   its last ",").
-// - Short lines never wait: a read shorter than a segment that starts a message, and that
-//   the grammar finds complete, is handed on at once.
+//   that re-cut its segments after a path-MTU change; the grammar says where a message
+//   certainly goes on (inside a double-byte character, a member list without its last ",").
+// - Short lines never wait: a read shorter than the receive MSS that starts a message, and
+//   that the grammar finds complete, is handed on at once.
 class MessageAssembly {
 public:
     // What the socket says of the connection, read once per read that could matter.
