@@ -163,7 +163,6 @@ Connection::SendResult Connection::queue(QByteArrayView message)
     // cut together with that, unless it is long enough to wait for the peer to have that
     // output first, as send() does.
     const qint64 streamEnd = m_handedTotal + pendingBytes();
-    const bool burst = pendingBytes() > m_outputLimit / GateBacklogShare;
     bool behindGate = !m_gates.empty() && m_gates.back().end == streamEnd;
     if (!behindGate && pendingBytes() > 0 && message.size() >= MessageAssembly::DefaultSegment) {
         m_gates.push_back({streamEnd, milliseconds(0)});
@@ -174,8 +173,8 @@ Connection::SendResult Connection::queue(QByteArrayView message)
     noteGap(gapFor(message, behindGate, &link), link);
     if (m_gates.empty() || m_gates.front().end > m_handedTotal)
         setWriting(true);
-    else if (burst)
-        openGates(); // what waits goes out together, gate or not
+    else if (pendingBytes() > m_outputLimit / GateBacklogShare)
+        openGates(); // a burst: what waits goes out together, gate or not
     return SendResult::Sent;
 }
 
