@@ -275,6 +275,10 @@ void Connection::close()
 {
     if (m_state == State::Closed)
         return;
+    // What waits only for a gate's silence is not lost with the connection: the kernel takes
+    // what it can, and delivers it before the end.
+    if (!m_halted && m_fd >= 0 && !m_gates.empty() && pendingBytes() > 0)
+        SocketOptions::sendNow(m_fd, m_pending.constData() + m_pendingOffset, pendingBytes());
     m_state = State::Closed;
     stopEvents();
     if (m_poller != nullptr)

@@ -78,7 +78,8 @@ public:
     // leave; the descriptor stays open until close(). A failure halts the connection too.
     void halt();
 
-    // Stops all socket events and closes the descriptor; pending output is dropped.
+    // Stops all socket events and closes the descriptor. Pending output is dropped, but for
+    // what waited only for a gate's silence, which the kernel takes as far as it can.
     void close();
 
 signals:

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -78,6 +80,24 @@ TEST(Connection, AMessageHeldHalfwayIsStillOneMessage)
     QTest::qWait(100);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages.front(), line);
+}
+
+// A line sent right after a long one waits for the silence its reader may need; closing the
+// connection then, as a user who quits at once does, still delivers it.
+TEST(Connection, ALineWaitingForASilenceLeavesOnClose)
+{
+    Listener listener;
+    WirePeer reader(listener.port());
+    ASSERT_TRUE(reader.isConnected());
+    const int fd = listener.take();
+    ASSERT_GE(fd, 0);
+    auto connection = std::make_unique<Connection>(fd, 1024 * 1024);
+    const QByteArray longLine = "MSG " + QByteArray(1000, 'l');
+    ASSERT_EQ(connection->send(longLine), Connection::SendResult::Sent);
+    ASSERT_EQ(connection->send("MSG next"), Connection::SendResult::Sent);
+    EXPECT_GT(connection->pendingBytes(), 0) << "the next line waits behind the long one";
+    connection->close();
+    EXPECT_TRUE(reader.waitFor(longLine + "MSG next"));
 }
 
 } // namespace
