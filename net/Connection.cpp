@@ -20,6 +20,9 @@ using std::chrono::milliseconds;
 
 constexpr qsizetype CompactThreshold = 64 * 1024;
 constexpr milliseconds GatePatience{1000};
+// A wait renewed this often for bytes behind a hole ends all the same: a peer whose lost
+// segment never comes cannot hold a message for good.
+constexpr int MostRenewals = 8;
 // Output waiting behind a gate beyond this share of the output limit (64 KiB of 1 MiB) is a
 // burst the peer takes in large reads anyway; well before a reader counts as behind.
 constexpr qsizetype GateBacklogShare = 16;
@@ -373,6 +376,7 @@ void Connection::take(QByteArrayView bytes)
         }
     }
     m_link = SocketOptions::linkOf(m_fd);
+    m_renewals = 0;
     const Wait wait = m_assembly.add(bytes, m_link, m_incoming);
     if (wait == Wait::None)
         deliverAssembled();
@@ -402,7 +406,8 @@ void Connection::startWait(Wait wait)
 // the wait: a message whose rest did not come in time is handed on all the same.
 void Connection::waitRanOut()
 {
-    if (SocketOptions::holdsBytesBehindHole(m_fd)) {
+    if (m_renewals < MostRenewals && SocketOptions::holdsBytesBehindHole(m_fd)) {
+        ++m_renewals;
         m_link = SocketOptions::linkOf(m_fd);
         startWait(m_wait);
         return;

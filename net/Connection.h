@@ -141,6 +141,7 @@ private:
     MessageAssembly m_assembly{LongestUnboundedMessage};
     MessageAssembly::Link m_link;
     MessageAssembly::Wait m_wait = MessageAssembly::Wait::None;
+    int m_renewals = 0; // of this wait, for bytes behind a hole
     bool m_continuing = false;
     QByteArray m_previous;
     std::chrono::steady_clock::time_point m_continueUntil{};
