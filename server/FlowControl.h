@@ -109,6 +109,8 @@ public:
     // built a message of this many bytes for its readers. Its input also waits out the
     // longest silence that the message made a reader keep (Connection::lastGap()).
     void charge(ClientRecord& sender, qsizetype read, qsizetype built);
+    // After a message whose sender left during its broadcast: nobody owes its silence.
+    void forgetSilence() { m_silenceOwed = {}; }
     // Every member was sent a notice of this many bytes because of a client from the host.
     void chargeHost(quint32 address, qsizetype bytes);
     // Sends the message to the reader on behalf of the sender (its serial).

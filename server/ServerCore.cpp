@@ -222,9 +222,11 @@ void ServerCore::clientRead(ClientRecord& client, QByteArrayView bytes)
     default:
         break;
     }
-    // The sender may have left during its own broadcast.
+    // The sender may have left during its own broadcast; then what it owed goes with it.
     if (ClientRecord* sender = m_users.find(serial))
         m_flow.charge(*sender, bytes.size(), sent);
+    else
+        m_flow.forgetSilence();
 }
 
 qsizetype ServerCore::login(ClientRecord& client, QByteArrayView name, qsizetype count)
