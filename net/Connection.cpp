@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -115,7 +114,7 @@ Connection::SendResult Connection::send(QByteArrayView message)
     m_lastGap = milliseconds(0);
     if (pendingBytes() > 0 || !m_gates.empty() || m_halted || !isOpen())
         return queue(message);
-    if (message.size() >= MessageAssembly::DefaultSegment && unacknowledgedBytes() > 0) {
+    if (message.size() >= MessageAssembly::SmallestRepeatedSegment && unacknowledgedBytes() > 0) {
         // A lost segment of what went before would hold this message back and release both
         // into one read: it waits until the peer has the earlier output.
         m_gates.push_back({m_handedTotal, milliseconds(0)});
@@ -126,7 +125,7 @@ Connection::SendResult Connection::send(QByteArrayView message)
     if (sent == message.size()) {
         m_handedTotal += sent;
         MessageAssembly::Link link;
-        noteGap(gapFor(message, std::nullopt, &link), link);
+        noteGap(gapFor(message, true, &link), link);
         return SendResult::Sent;
     }
     return keepRest(message, sent);
@@ -167,7 +166,8 @@ Connection::SendResult Connection::queue(QByteArrayView message)
     // output first, as send() does.
     const qint64 streamEnd = m_handedTotal + pendingBytes();
     bool behindGate = !m_gates.empty() && m_gates.back().end == streamEnd;
-    if (!behindGate && pendingBytes() > 0 && message.size() >= MessageAssembly::DefaultSegment) {
+    if (!behindGate && pendingBytes() > 0 &&
+        message.size() >= MessageAssembly::SmallestRepeatedSegment) {
         m_gates.push_back({streamEnd, milliseconds(0)});
         behindGate = true;
     }
@@ -181,20 +181,14 @@ Connection::SendResult Connection::queue(QByteArrayView message)
     return SendResult::Sent;
 }
 
-// The socket is asked only for messages long enough to matter. A message that the kernel
-// took whole goes alone unless much went before it; alone is given for the others.
-MessageAssembly::Wait Connection::gapFor(QByteArrayView message, std::optional<bool> alone,
+// The socket is asked only for messages long enough to matter.
+MessageAssembly::Wait Connection::gapFor(QByteArrayView message, bool alone,
                                          MessageAssembly::Link* link)
 {
     const bool unfinished = m_outgoing.unfinished != nullptr && m_outgoing.unfinished(message);
-    if (!SentSegments::needsLink(message.size(), unfinished))
-        return m_sent.gapAfter(message.size(), unfinished, alone.value_or(true), *link);
-    *link = SocketOptions::linkOf(m_fd);
-    if (!alone) {
-        const qsizetype before = unacknowledgedBytes() - message.size();
-        alone = before <= SentSegments::AloneBehindSegments * qsizetype(link->sendMss);
-    }
-    return m_sent.gapAfter(message.size(), unfinished, *alone, *link);
+    if (SentSegments::needsLink(message.size(), unfinished))
+        *link = SocketOptions::linkOf(m_fd);
+    return m_sent.gapAfter(message.size(), unfinished, alone, *link);
 }
 
 // The message just taken ends where the stream taken so far ends.
@@ -365,17 +359,17 @@ void Connection::readEverything()
 void Connection::take(QByteArrayView bytes)
 {
     m_assemblyTimer->stop();
-    if (m_assembly.isEmpty()) {
+    if (m_assembly.isEmpty())
         m_continuing = std::chrono::steady_clock::now() < m_continueUntil;
-        if (!m_continuing) {
-            m_previous = QByteArray();
-            if (isWholeAlready(bytes)) {
-                emit received(this, bytes);
-                return;
-            }
+    if (m_assembly.isEmpty() && !m_continuing) {
+        m_previous = QByteArray();
+        if (isWholeAlready(bytes)) {
+            emit received(this, bytes);
+            return;
         }
+    } else {
+        m_link = SocketOptions::linkOf(m_fd);
     }
-    m_link = SocketOptions::linkOf(m_fd);
     m_renewals = 0;
     const Wait wait = m_assembly.add(bytes, m_link, m_incoming);
     if (wait == Wait::None)
@@ -384,11 +378,13 @@ void Connection::take(QByteArrayView bytes)
         startWait(wait);
 }
 
-// A read too short to end on a segment asks the socket nothing.
+// A read too short to end on a segment, and complete by the grammar, asks the socket nothing;
+// otherwise the link is read here, for the wait.
 bool Connection::isWholeAlready(QByteArrayView bytes)
 {
-    if (bytes.size() < MessageAssembly::SmallestSegment)
-        return m_incoming.unfinished == nullptr || !m_incoming.unfinished(bytes);
+    const bool unfinished = m_incoming.unfinished != nullptr && m_incoming.unfinished(bytes);
+    if (bytes.size() < MessageAssembly::SmallestSegment && !unfinished)
+        return true;
     m_link = SocketOptions::linkOf(m_fd);
     return m_assembly.waitForFirst(bytes, m_link, m_incoming) == Wait::None;
 }
@@ -397,7 +393,7 @@ bool Connection::isWholeAlready(QByteArrayView bytes)
 // short last segment back until then sends it.
 void Connection::startWait(Wait wait)
 {
-    m_wait = wait == Wait::None ? Wait::Short : wait;
+    m_wait = wait;
     SocketOptions::acknowledgeAtOnce(m_fd);
     m_assemblyTimer->start(MessageAssembly::duration(m_wait, m_link));
 }

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <deque>
-#include <optional>
 #include <sys/types.h>
 
 class QSocketNotifier;
@@ -96,8 +95,7 @@ private:
     SendResult keepRest(QByteArrayView message, ssize_t sent);
     SendResult queue(QByteArrayView message);
     void noteGap(MessageAssembly::Wait gap, const MessageAssembly::Link& link);
-    MessageAssembly::Wait gapFor(QByteArrayView message, std::optional<bool> alone,
-                                 MessageAssembly::Link* link);
+    MessageAssembly::Wait gapFor(QByteArrayView message, bool alone, MessageAssembly::Link* link);
     void gateReached();
     void gateTick();
     void openGates();

@@ -1,6 +1,7 @@
 #include "MessageAssembly.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -27,6 +28,13 @@ bool endsOnSegment(qsizetype size, int segment)
     return false;
 }
 
+// One segment that carried acknowledgement blocks, which a line of that size looks like.
+bool isShortenedSegment(qsizetype size, int segment)
+{
+    return std::any_of(std::begin(AcknowledgementBlocks), std::end(AcknowledgementBlocks),
+                       [&](int blocks) { return size == segment - blocks; });
+}
+
 milliseconds roundUp(std::chrono::microseconds time)
 {
     return std::chrono::ceil<milliseconds>(time);
@@ -35,15 +43,19 @@ milliseconds roundUp(std::chrono::microseconds time)
 } // namespace
 
 // A single segment of another size than this side's own send MSS may be a line that raised the
-// kernel's reckoning to its own size: it waits only for the rest of its flight. Whole segments
-// beyond that are a message that goes on. A read past one segment that starts a message, or
-// follows a whole segment, waits a round trip more: segments that carry acknowledgement blocks
+// kernel's reckoning to its own size, and one that starts a message a little short of a full one
+// may have carried acknowledgement blocks: each waits only for the rest of its flight. Whole
+// segments beyond that are a message that goes on. A read past one segment that starts a message,
+// or follows a whole segment, waits a round trip more: segments that carry acknowledgement blocks
 // are a little shorter, and a sender that re-cut its segments after a path-MTU change sends
 // some short. Once such a wait brought a piece that ends inside a segment, the message ends.
 MessageAssembly::Wait MessageAssembly::waitAfter(qsizetype readSize, qsizetype messageSize,
                                                  bool unfinished, const Link& link, bool mayBeRecut)
 {
     const int segment = link.receiveMss;
+    if (readSize == messageSize && segment >= SmallestSegment && segment == link.sendMss &&
+        isShortenedSegment(readSize, segment))
+        return Wait::Short;
     if (endsOnSegment(readSize, segment)) {
         const bool lone = readSize == segment && messageSize == segment && segment != link.sendMss;
         return lone ? Wait::Short : Wait::Long;
@@ -123,6 +135,8 @@ SentSegments::Wait SentSegments::gapAfter(qsizetype messageSize, bool unfinished
         gap = Wait::Short;
     } else {
         gap = gapAfterOne(messageSize);
+        if (isShortenedSegment(messageSize, segment))
+            gap = std::max(gap, Wait::Short);
     }
     if (unfinished || endsOnSegment(messageSize, segment))
         return Wait::Long;

@@ -111,9 +111,6 @@ public:
     {
         return unfinished || messageSize >= MessageAssembly::SmallestRepeatedSegment;
     }
-    // What the kernel may hold unacknowledged before a message that still goes alone, in
-    // segments: a reader that keeps up has acknowledged nearly all that went before.
-    static constexpr qsizetype AloneBehindSegments = 4;
     Wait gapAfter(qsizetype messageSize, bool unfinished, bool alone,
                   const MessageAssembly::Link& link);
 
