@@ -67,12 +67,12 @@ MessageAssembly::Wait MessageAssembly::waitAfter(qsizetype readSize, qsizetype m
     return Wait::None;
 }
 
-// Long: the retransmission timeout a sender sets (TCP's least, 200 ms, over a round trip) and
-// two round trips more, for a lost last segment that the loss probe or the timer resends.
-// Short: two round trips, for the rest of a flight. Both count the path's own round trip:
-// the smoothed one of a busy connection holds the queue of its own output, which the rest does
-// not meet, and a connection that mostly receives measures it seldom and late; the two ends
-// must reckon alike.
+// Long: the retransmission timeout a sender sets (TCP's least, 200 ms, over a round trip that
+// jitter stretches) and the way back, for a lost last segment that the loss probe or the timer
+// resends. Short: two round trips, for the rest of a flight. Both count the path's own round
+// trip: the smoothed one of a busy connection holds the queue of its own output, which the rest
+// does not meet, and a connection that mostly receives measures it seldom and late; the two
+// ends must reckon alike.
 milliseconds MessageAssembly::duration(Wait wait, const Link& link)
 {
     const auto path = link.shortestRoundTrip.count() > 0 ? link.shortestRoundTrip : link.roundTrip;
@@ -82,7 +82,7 @@ milliseconds MessageAssembly::duration(Wait wait, const Link& link)
     case Wait::Short:
         return std::clamp(roundUp(2 * path) + milliseconds(5), milliseconds(5), milliseconds(500));
     case Wait::Long:
-        return std::clamp(roundUp(3 * path) + milliseconds(220), milliseconds(50),
+        return std::clamp(roundUp(4 * path) + milliseconds(250), milliseconds(50),
                           milliseconds(1000));
     }
     return milliseconds(0);

@@ -206,9 +206,9 @@ TEST(MessageAssemblyDuration, FollowsThePathsRoundTripWithinBounds)
     };
     for (const Case& c : {
              Case{Wait::None, 300, 300, milliseconds(0)},
-             Case{Wait::Long, 300, 300, milliseconds(221)},
-             Case{Wait::Long, 976000, 40000, milliseconds(340)},
-             Case{Wait::Long, 70000, 0, milliseconds(430)},
+             Case{Wait::Long, 300, 300, milliseconds(252)},
+             Case{Wait::Long, 976000, 40000, milliseconds(410)},
+             Case{Wait::Long, 70000, 0, milliseconds(530)},
              Case{Wait::Long, 900000, 900000, milliseconds(1000)},
              Case{Wait::Short, 300, 300, milliseconds(6)},
              Case{Wait::Short, 10000, 20, milliseconds(6)},
