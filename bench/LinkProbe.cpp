@@ -41,6 +41,10 @@ constexpr int CommonSegments[] = {1448, 1460, 1388, 1348, 1368, 1228, 8948};
 constexpr qsizetype LineAfterPaste = 60;
 constexpr int RoundDeadlineMs = 10000;
 constexpr int RoundGapMs = 100;
+// Longer than the server may hold a long line before it relays it: its longest wait for the
+// rest of a message, a retransmission after backoff, a gate behind a slow reader. The line
+// after a paste often overtakes the paste, so the quiet after it proves nothing sooner.
+constexpr int HeldLineQuietMs = 3000;
 
 struct Options {
     quint32 server = 0;
@@ -303,7 +307,8 @@ bool Probe::settle(const std::vector<qsizetype>& starts, qsizetype expected,
                 const LinkPeer& reader = *m_readers[i];
                 if (reader.receivedBytes() - starts[i] == expected)
                     continue;
-                if (!reader.hasReceived(needle, starts[i]) || reader.quietMs() < m_quietMs)
+                if (!reader.hasReceived(needle, starts[i]) ||
+                    reader.quietMs() < std::max(m_quietMs, HeldLineQuietMs))
                     return false;
             }
             return true;
