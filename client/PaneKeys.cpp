@@ -47,11 +47,13 @@ bool PaneKeys::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-// From outside the panes (the send button), either way leads to the input line.
+// From outside the panes (the send button), either way leads to the input line. Not as a
+// shortcut's focus: a line edit would select its whole draft, which the next key then wipes;
+// like a click, the caret comes back where it was.
 void PaneKeys::cycle(int step)
 {
     const qsizetype count = m_panes.size();
     const qsizetype at = m_panes.indexOf(QApplication::focusWidget());
     const qsizetype next = at < 0 ? 0 : (at + step + count) % count;
-    m_panes[next]->setFocus(Qt::ShortcutFocusReason);
+    m_panes[next]->setFocus(Qt::OtherFocusReason);
 }

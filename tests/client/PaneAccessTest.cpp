@@ -168,6 +168,21 @@ TEST_F(PaneKeysTest, F6CyclesThePanesAndShiftF6GoesBack)
     EXPECT_EQ(Focused(), input);
 }
 
+TEST_F(PaneKeysTest, TheDraftComesBackUnselectedWithItsCaretEitherWayRound)
+{
+    for (const Qt::KeyboardModifiers direction : {Qt::NoModifier, Qt::ShiftModifier}) {
+        input->setText(QStringLiteral("きょうはごご"));
+        input->setCursorPosition(3);
+        for (int pane = 0; pane < 3; ++pane)
+            QTest::keyClick(Focused(), Qt::Key_F6, direction);
+        ASSERT_EQ(Focused(), input);
+        EXPECT_FALSE(input->hasSelectedText());
+        EXPECT_EQ(input->cursorPosition(), 3);
+        QTest::keyClicks(input, QStringLiteral("x"));
+        EXPECT_EQ(input->text(), QStringLiteral("きょうxはごご"));
+    }
+}
+
 TEST_F(PaneKeysTest, ALineOfEachPaneCanBeSelectedAndCopiedWithTheKeyboard)
 {
     QApplication::clipboard()->clear();
