@@ -123,7 +123,9 @@ void ChatClient::addChatLine(QByteArrayView bytes)
 ChatClient::Line ChatClient::lineOf(QByteArrayView payload, QByteArrayView userID)
 {
     const Protocol::ChatLine parts = Protocol::parseChatLine(payload);
-    const bool own = !userID.isEmpty() && Protocol::isChatLineOf(payload, userID);
+    // The server relays a long ID's lines under the start it keeps.
+    const bool own =
+        !userID.isEmpty() && Protocol::isChatLineOf(payload, Protocol::keptName(userID));
     return {Cp932::toUnicode(parts.sender), Cp932::toUnicode(parts.text), own,
             ShownText::of(payload)};
 }

@@ -75,6 +75,11 @@ ChatLine parseChatLine(QByteArrayView payload)
     return {payload.first(senderEnd), payload.sliced(senderEnd + SenderEnd.size())};
 }
 
+QByteArrayView keptName(QByteArrayView userID)
+{
+    return Cp932::cutAtCharacter(userID, LongestName);
+}
+
 bool isChatLineOf(QByteArrayView payload, QByteArrayView name)
 {
     return payload.startsWith(name) && payload.sliced(name.size()).startsWith(SenderEnd);

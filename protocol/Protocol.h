@@ -79,6 +79,10 @@ struct ChatLine {
 // text, as an empty name's line (": text") has an empty sender too.
 ChatLine parseChatLine(QByteArrayView payload);
 
+// A user ID as the server keeps it: cut to LongestName bytes, before a character that
+// would cross the bound. The server relays lines and lists under this name.
+QByteArrayView keptName(QByteArrayView userID);
+
 // True when the payload starts as buildChatLine(name, ...) starts, whatever the name holds
 // (": " included) and whatever text follows.
 bool isChatLineOf(QByteArrayView payload, QByteArrayView name);

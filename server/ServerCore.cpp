@@ -232,7 +232,7 @@ void ServerCore::clientRead(ClientRecord& client, QByteArrayView bytes)
 qsizetype ServerCore::login(ClientRecord& client, QByteArrayView name, qsizetype count)
 {
     // A careless user with a longer ID keeps chatting under its start.
-    m_users.SetUserData(client, Cp932::cutAtCharacter(name, Protocol::LongestName).toByteArray());
+    m_users.SetUserData(client, Protocol::keptName(name).toByteArray());
     log(shownName(client.name) + LoginSuffix);
     announceMembers();
     // The member list is the server's own notice: the login and its host pay for it, but it

@@ -166,7 +166,8 @@ TEST_F(ChatClientTest, ACharacterCp932LacksIsSentAsAQuestionMark)
 }
 
 // What the windows are handed of a SEND payload; the own-line rule compares the bytes the
-// user ID was sent as, so a name holding ": " still owns its lines and an empty one none.
+// user ID was sent as, cut as the server keeps them, so a name holding ": " still owns its
+// lines and an empty one none.
 struct LineCase {
     const char* what;
     QByteArray payload;
@@ -186,6 +187,11 @@ TEST(ChatLineValues, AreDecodedSenderTextAndWhetherTheLineIsOwn)
              LineCase{"an ID that only starts the name", "taroX: hi", "taro", "taroX", "hi", false},
              LineCase{"an ID holding the separator", "a: b: hi", "a: b", "a", "b: hi", true},
              LineCase{"an empty ID owns no line", ": hi", "", "", "hi", false},
+             LineCase{"an ID the server cut", QByteArray(255, 'n') + ": hi", QByteArray(300, 'n'),
+                      QString(255, u'n'), "hi", true},
+             LineCase{"an ID cut before a character crossing the bound",
+                      Sjis(QString(127, u'表')) + ": hi", Sjis(QString(150, u'表')),
+                      QString(127, u'表'), "hi", true},
              LineCase{"no separator", "taro", "taro", "", "taro", false},
              LineCase{"a control character stays for the window to show", "\x1b: \r", "x", "\x1b",
                       "\r", false},
