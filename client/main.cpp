@@ -244,11 +244,22 @@ void TfrmKivo::showMembers(const QStringList& names, qsizetype count)
     QStringList rows = names;
     if (names.size() < count)
         rows.append(QStringLiteral("…（ほか %1 人省略）").arg(count - names.size()));
+    QStringList selected;
+    for (const QListWidgetItem* item : ui->memMember->selectedItems())
+        selected.append(item->text());
+    const QListWidgetItem* current = ui->memMember->currentItem();
+    const QString currentName = current ? current->text() : QString();
     ui->memMember->clear();
     ui->memMember->addItems(rows);
-    // The tip shows a name whole where the row cuts it.
-    for (int row = 0; row < ui->memMember->count(); ++row)
-        ui->memMember->item(row)->setToolTip(rows[row]);
+    // The tip shows a name whole where the row cuts it. Who stays keeps the selection, so a
+    // join does not undo what the user was about to copy.
+    for (int row = 0; row < ui->memMember->count(); ++row) {
+        QListWidgetItem* item = ui->memMember->item(row);
+        item->setToolTip(rows[row]);
+        if (rows[row] == currentName)
+            ui->memMember->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+        item->setSelected(selected.contains(rows[row]));
+    }
 }
 
 void TfrmKivo::cskKivoDisconnect()

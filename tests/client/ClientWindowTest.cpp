@@ -221,9 +221,13 @@ TEST_F(ClientWindowTest, TwoPeopleChatAndSeeWhoIsPresent)
     EXPECT_EQ(Find<QLabel>(taro.window, "StatusBar1Text")->text(),
               QStringLiteral("IP = 127.0.0.1 UserID = 太郎"));
     ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMember") == QStringList{"太郎"}; }));
+    auto* members = Find<QListWidget>(taro.window, "memMember");
+    members->item(0)->setSelected(true);
     Client hanako(QStringLiteral("localhost"), QStringLiteral("花子"), userSettings);
     const QStringList both{QStringLiteral("太郎"), QStringLiteral("花子")};
     ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMember") == both; }));
+    EXPECT_TRUE(members->item(0)->isSelected()) << "who stays keeps the selection";
+    EXPECT_FALSE(members->item(1)->isSelected());
     ASSERT_TRUE(WaitUntil([&] { return Lines(hanako.window, "memMember") == both; }));
 
     taro.Type(QStringLiteral("こんにちは"));

@@ -205,6 +205,26 @@ TEST_F(PaneKeysTest, ALineOfEachPaneCanBeSelectedAndCopiedWithTheKeyboard)
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("花子"));
 }
 
+TEST_F(PaneKeysTest, SeveralMembersAreCopiedOnePerLineInTheListsOrder)
+{
+    memMember->addItem(QStringLiteral("次郎"));
+    memMember->setFocus();
+    struct Step {
+        QKeyCombination key;
+        QString copied;
+    };
+    const Step steps[] = {
+        {Qt::ControlModifier | Qt::Key_A, QStringLiteral("太郎\n花子\n次郎")},
+        {Qt::NoModifier | Qt::Key_Down, QStringLiteral("花子")},
+        {Qt::ShiftModifier | Qt::Key_Up, QStringLiteral("太郎\n花子")},
+    };
+    for (const Step& step : steps) {
+        QTest::keyClick(memMember, step.key.key(), step.key.keyboardModifiers());
+        QTest::keyClick(memMember, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), step.copied) << step.copied.toStdString();
+    }
+}
+
 // taro's window, logged in to a server on a free port where hanako chats.
 class PaneServerTest : public ::testing::Test {
 protected:
