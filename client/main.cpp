@@ -3,6 +3,7 @@
 #include "About.h"
 #include "ArrivalNotice.h"
 #include "ChatNotifier.h"
+#include "Cp932.h"
 #include "IPinput.h"
 #include "JapaneseFont.h"
 #include "LineViewer.h"
@@ -25,6 +26,7 @@
 #include <QSplitter>
 #include <QTreeView>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -50,6 +52,21 @@ QString lostLinesNote(const MessageHistory& history)
                           "含まれていません。")
         .arg(history.lost())
         .arg(history.size());
+}
+
+// The draft's characters that the wire cannot carry, named before they go out as "?".
+QString lostCharactersNote(const QString& draft)
+{
+    constexpr qsizetype Named = 5;
+    const QStringList lost = Cp932::lostCharacters(draft);
+    if (lost.isEmpty())
+        return QString();
+    QString named;
+    for (const QString& character : lost.first(std::min(Named, lost.size())))
+        named += u'「' + character + u'」';
+    if (lost.size() > Named)
+        named += QStringLiteral("など");
+    return named + QStringLiteral("は Shift-JIS にない文字のため「?」として送信されます");
 }
 
 void nameSeparator(QMenu* menu, QAction* before, const char* name)
@@ -122,6 +139,10 @@ void TfrmKivo::setupStatusBar()
     StatusBar1Text = new QLabel(QStringLiteral("TEST Status"));
     StatusBar1Text->setObjectName(QStringLiteral("StatusBar1Text"));
     ui->StatusBar1->addWidget(StatusBar1Text, 1);
+    m_lostCharactersNote = new QLabel;
+    m_lostCharactersNote->setObjectName(QStringLiteral("StatusBarLostCharacters"));
+    m_lostCharactersNote->hide();
+    ui->StatusBar1->addPermanentWidget(m_lostCharactersNote);
 }
 
 // The form cannot name separators; the handlers keep their own names.
@@ -211,6 +232,11 @@ void TfrmKivo::closeEvent(QCloseEvent* event)
 void TfrmKivo::txtInputChange()
 {
     ui->btnInput->setEnabled(!ui->txtInput->text().isEmpty());
+    // A screen reader reads the description with the input line.
+    const QString note = lostCharactersNote(ui->txtInput->text());
+    m_lostCharactersNote->setText(note);
+    m_lostCharactersNote->setVisible(!note.isEmpty());
+    ui->txtInput->setAccessibleDescription(note);
 }
 
 void TfrmKivo::btnInputClick()

@@ -101,6 +101,7 @@ private:
 
     std::unique_ptr<Ui::TfrmKivo> ui;
     QLabel* StatusBar1Text = nullptr;
+    QLabel* m_lostCharactersNote = nullptr; // shown while the draft holds what CP932 lacks
     QFileDialog* svdKivo = nullptr;
     TfrmAbout* m_frmAbout = nullptr;
     TfrmUserOption* m_frmUserOption = nullptr;

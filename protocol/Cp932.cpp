@@ -1,5 +1,7 @@
 #include "Cp932.h"
 
+#include <QSet>
+
 #include <cerrno>
 #include <iconv.h>
 #include <stdexcept>
@@ -150,6 +152,27 @@ QByteArray fromUnicode(const QString& text)
         inLeft -= skip;
     }
     return cp932;
+}
+
+QStringList lostCharacters(const QString& text)
+{
+    const auto questionMarks = [](const auto& in) { return in.count('?'); };
+    if (questionMarks(fromUnicode(text)) == questionMarks(text))
+        return {};
+    QStringList lost;
+    QSet<QString> looked; // a long paste converts each of its characters once
+    for (qsizetype index = 0; index < text.size();) {
+        const bool pair = text[index].isHighSurrogate() && index + 1 < text.size() &&
+                          text[index + 1].isLowSurrogate();
+        const QString character = text.sliced(index, pair ? 2 : 1);
+        index += character.size();
+        if (character[0].unicode() < 0x80 || looked.contains(character))
+            continue;
+        looked.insert(character);
+        if (fromUnicode(character) == "?")
+            lost.append(character);
+    }
+    return lost;
 }
 
 // Every byte of a lead byte's range is also a valid trail byte, and no byte outside it opens

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 // Conversion between the wire's code page 932 (the Microsoft mapping: 0x8160 is U+FF5E,
 // 0x815F is U+FF3C, 0x5C is "\") and Qt's Unicode strings, through glibc's iconv.
@@ -20,6 +21,10 @@ QString toUnicode(QByteArrayView bytes);
 
 // A character that CP932 cannot represent becomes "?".
 QByteArray fromUnicode(const QString& text);
+
+// The characters of text that fromUnicode turns into "?", each once, in the order they
+// first appear.
+QStringList lostCharacters(const QString& text);
 
 // True when the byte opens a double-byte character in CP932.
 constexpr bool isLeadByte(unsigned char byte)

@@ -134,6 +134,26 @@ TEST_F(ClientWindowTest, SendButtonFollowsTheInputAndEnterInAnEmptyLineSendsNoth
     EXPECT_FALSE(button->isEnabled());
 }
 
+TEST_F(ClientWindowTest, CharactersTheWireCannotCarryAreNamedBeforeTheyAreSent)
+{
+    TfrmKivo window;
+    window.show();
+    auto* input = Find<QLineEdit>(window, "txtInput");
+    auto* note = Find<QLabel>(window, "StatusBarLostCharacters");
+    EXPECT_FALSE(note->isVisible());
+    input->setText(QStringLiteral("ありがとう🙏 𠮷野さん🙏"));
+    ASSERT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(),
+              QStringLiteral("「🙏」「𠮷」は Shift-JIS にない文字のため「?」として送信されます"));
+    EXPECT_EQ(input->accessibleDescription(), note->text());
+    EXPECT_EQ(Find<QLabel>(window, "StatusBar1Text")->text(), QStringLiteral("TEST Status"));
+    input->setText(QStringLiteral("àáâãäåæçèéêë"));
+    EXPECT_TRUE(note->text().startsWith(QStringLiteral("「à」「á」「â」「ã」「ä」など")));
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_FALSE(note->isVisible()) << "the note goes with the draft";
+    EXPECT_TRUE(input->accessibleDescription().isEmpty());
+}
+
 TEST_F(ClientWindowTest, ConnectionDialogIsLaidOutAsDeclaredAndFilledFromTheSettings)
 {
     TfrmKivo window;

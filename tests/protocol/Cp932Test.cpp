@@ -54,6 +54,23 @@ TEST(Cp932Encode, WritesQuestionMarkForWhatCp932Lacks)
     EXPECT_EQ(Cp932::fromUnicode(QStringLiteral("a😀b")), QByteArray("a?b"));
 }
 
+TEST(Cp932Encode, NamesEachCharacterItWouldTurnIntoAQuestionMarkOnce)
+{
+    struct Case {
+        QString text;
+        QStringList lost;
+    };
+    for (const Case& c : {
+             Case{QStringLiteral("今日は? ～①"), {}},
+             Case{QStringLiteral("🙏ありがとう🙏"), {QStringLiteral("🙏")}},
+             Case{QStringLiteral("𠮷野家の吉野"), {QStringLiteral("𠮷")}},
+             Case{QStringLiteral("café ✓ é"), {QStringLiteral("é"), QStringLiteral("✓")}},
+             Case{QString::fromUcs4(U"a\U000E0041"), {QString::fromUcs4(U"\U000E0041")}},
+             Case{QString(QChar(0xD800)) + u'x', {QString(QChar(0xD800))}},
+         })
+        EXPECT_EQ(Cp932::lostCharacters(c.text), c.lost) << c.text.toStdString();
+}
+
 TEST(Cp932Encode, WritesQuestionMarkForTagCharacters)
 {
     // The first and last tag characters, around and between others.
