@@ -235,6 +235,9 @@ int main(int argc, char** argv)
         saved =
             SaveLineViewer(taro.window, *peers[0], extras + QStringLiteral("/line-viewer.png")) &&
             saved;
+        Child<QLineEdit>(taro.window, "txtInput")
+            ->setText(QStringLiteral("𠮷田さん、ありがとうございます🙏"));
+        saved = Save(taro.window, extras + QStringLiteral("/lost-characters.png")) && saved;
     }
     return saved && everythingArrived ? 0 : 1;
 }
