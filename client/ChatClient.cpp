@@ -33,10 +33,16 @@ ConnectFailure systemFailure(const Connection& connection)
 ChatClient::ChatClient(QObject* parent)
     : QObject(parent)
 {
-    connect(&m_connector, &Connector::connecting, this, [this] { setState(State::Connecting); });
+    // An attempt to reconnect stays Reconnecting until it has logged in.
+    connect(&m_connector, &Connector::connecting, this, [this] {
+        if (m_state != State::Reconnecting)
+            setState(State::Connecting);
+    });
     connect(&m_connector, &Connector::connected, this, &ChatClient::connectionEstablished);
     connect(&m_connector, &Connector::failed, this, &ChatClient::connectionFailed);
     connect(&m_connector, &Connector::refusedAtOnce, this, &ChatClient::attemptRefused);
+    m_nextAttempt.setSingleShot(true);
+    connect(&m_nextAttempt, &QTimer::timeout, this, &ChatClient::attempt);
 }
 
 ChatClient::~ChatClient()
@@ -49,16 +55,39 @@ void ChatClient::open(const QString& host, const QString& userID, quint16 port)
 {
     close();
     m_userID = Cp932::fromUnicode(userID);
+    m_host = host;
+    m_port = port;
+    m_attempts = 0;
     m_connector.open(host, port);
     setState(State::LookingUp);
 }
 
 void ChatClient::close()
 {
+    m_nextAttempt.stop();
     m_connector.abort();
     drop();
-    if (m_state == State::LookingUp || m_state == State::Connecting || isConnected())
+    if (m_state == State::LookingUp || m_state == State::Connecting || isConnected() ||
+        m_state == State::Reconnecting)
         setState(State::Disconnected);
+}
+
+void ChatClient::setReconnecting(bool on)
+{
+    m_reconnects = on;
+    applyKeepAlive();
+    if (on || m_state != State::Reconnecting)
+        return;
+    m_nextAttempt.stop();
+    m_connector.abort();
+    drop();
+    tellLoss();
+}
+
+void ChatClient::applyKeepAlive()
+{
+    if (m_connection)
+        m_connection->setKeepAlive(m_reconnects ? std::optional(m_keepAlive) : std::nullopt);
 }
 
 void ChatClient::setState(State state)
@@ -85,9 +114,11 @@ void ChatClient::connectionEstablished(int fd)
     connect(m_connection, &Connection::peerClosed, this, &ChatClient::connectionClosed);
     connect(m_connection, &Connection::failed, this,
             [this](Connection* connection) { connectionFailed(systemFailure(*connection)); });
+    if (m_reconnects)
+        applyKeepAlive();
     send(Protocol::buildMessage(Protocol::KeywordConnect, m_userID));
     // A login that could not be sent has ended the connection already.
-    if (m_state != State::Connecting)
+    if (!m_connection)
         return;
     setState(State::Connected);
     emit connected();
@@ -95,6 +126,8 @@ void ChatClient::connectionEstablished(int fd)
 
 void ChatClient::connectionRead(Connection*, QByteArrayView bytes)
 {
+    // The server answered the login: a later loss starts the waits from the first again.
+    m_attempts = 0;
     const Protocol::Received message = Protocol::Client::receive(bytes);
     switch (message.mode) {
     case Protocol::ModeSend:
@@ -145,22 +178,63 @@ QString ChatClient::wholeLine(qsizetype line) const
 
 void ChatClient::connectionClosed()
 {
-    drop();
-    setState(State::Lost);
-    emit closedByServer();
+    lost(std::nullopt);
 }
 
 void ChatClient::connectionFailed(const ConnectFailure& failure)
 {
-    drop();
-    setState(State::Failed);
-    emit failed(failure);
+    lost(failure);
 }
 
 void ChatClient::attemptRefused()
 {
+    if (m_state == State::Reconnecting) {
+        scheduleAttempt();
+        return;
+    }
     setState(State::Lost);
     emit refusedAtOnce();
+}
+
+// The first connection of a run ends as it always did, whatever the setting.
+void ChatClient::lost(const std::optional<ConnectFailure>& failure)
+{
+    drop();
+    if (m_state == State::Reconnecting) {
+        scheduleAttempt();
+        return;
+    }
+    m_loss = failure;
+    if (m_reconnects && m_state == State::Connected) {
+        setState(State::Reconnecting);
+        scheduleAttempt();
+        return;
+    }
+    tellLoss();
+}
+
+void ChatClient::tellLoss()
+{
+    if (m_loss) {
+        setState(State::Failed);
+        emit failed(*m_loss);
+        return;
+    }
+    setState(State::Lost);
+    emit closedByServer();
+}
+
+void ChatClient::scheduleAttempt()
+{
+    ++m_attempts;
+    const std::chrono::milliseconds wait = m_schedule.before(m_attempts);
+    m_nextAttempt.start(wait);
+    emit reconnectScheduled(m_attempts, wait);
+}
+
+void ChatClient::attempt()
+{
+    m_connector.open(m_host, m_port);
 }
 
 void ChatClient::send(const QByteArray& message)

@@ -2,6 +2,8 @@
 
 #include "Connector.h"
 #include "MessageHistory.h"
+#include "ReconnectSchedule.h"
+#include "SocketOptions.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -9,8 +11,11 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <utility>
 
 class Connection;
@@ -19,11 +24,15 @@ class Connection;
 // and turns what the server sends into values to show: chat lines and member lists. Keeps every
 // chat line as the bytes that came, so the log can be saved unchanged: the newest in memory,
 // the older ones in a temporary file (MessageHistory). Never opens a box.
+//
+// With reconnecting on, a connection that had logged in and is then lost (closed by the
+// server, reset, failed, or found dead by keepalive probes) is opened again after the
+// schedule's waits, with the same host, port and user ID, until it logs in again, the user
+// closes, or reconnecting is switched off: then the loss is told as it would have been.
 class ChatClient : public QObject {
     Q_OBJECT
 public:
-    // Where the core is in a connection's life. Lost and Failed say how it ended; a retry
-    // policy would open again from there (there is none: the window ends instead).
+    // Where the core is in a connection's life. Lost and Failed say how it ended.
     enum class State {
         Disconnected, // not opened yet, or closed by the user
         LookingUp,    // the host name is being looked up
@@ -31,6 +40,7 @@ public:
         Connected,    // CONNECT was sent: chat lines go out and come in
         Lost,         // the server closed the connection, or the system refused the attempt
         Failed,       // looking up, connecting, sending or receiving failed
+        Reconnecting, // a logged-in connection was lost: waiting for or making an attempt
     };
     Q_ENUM(State)
 
@@ -49,6 +59,13 @@ public:
     bool isConnected() const { return m_state == State::Connected; }
     // Sends "MSG " and the text in CP932; dropped while not connected.
     void sendChat(const QString& text);
+
+    // Off unless switched on. Switched off while reconnecting, the loss is told at once.
+    void setReconnecting(bool on);
+    bool reconnects() const { return m_reconnects; }
+    void setReconnectSchedule(const ReconnectSchedule& schedule) { m_schedule = schedule; }
+    // The probes that find a dead connection while reconnecting is on.
+    void setKeepAlive(const SocketOptions::KeepAlive& keepAlive) { m_keepAlive = keepAlive; }
 
     // Every chat line of the session, for the save.
     const MessageHistory& history() const { return m_history; }
@@ -103,6 +120,8 @@ signals:
     // The system refused the attempt at once, before any exchange: the socket was closed
     // again without an error of the connection to report.
     void refusedAtOnce();
+    // After a loss, attempt number attempt (from 1) starts after wait.
+    void reconnectScheduled(int attempt, std::chrono::milliseconds wait);
 
 private:
     void setState(State state);
@@ -112,6 +131,11 @@ private:
     void connectionClosed();
     void connectionFailed(const ConnectFailure& failure);
     void attemptRefused();
+    void lost(const std::optional<ConnectFailure>& failure);
+    void tellLoss();
+    void scheduleAttempt();
+    void attempt();
+    void applyKeepAlive();
     void send(const QByteArray& message);
     void drop();
 
@@ -119,6 +143,15 @@ private:
     Connector m_connector;
     Connection* m_connection = nullptr; // child of this object while open
     QByteArray m_userID;
+    QString m_host;
+    quint16 m_port = 0;
+    bool m_reconnects = false;
+    ReconnectSchedule m_schedule;
+    SocketOptions::KeepAlive m_keepAlive;
+    QTimer m_nextAttempt;
+    int m_attempts = 0; // since the last login the server answered
+    // How the connection that reconnecting replaces ended: empty when the server closed it.
+    std::optional<ConnectFailure> m_loss;
     MessageHistory m_history;
     Clock m_clock = [] { return QDateTime::currentDateTime(); };
 };

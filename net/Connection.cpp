@@ -108,6 +108,16 @@ void Connection::resetOnClose()
     SocketOptions::enableResetOnClose(m_fd);
 }
 
+void Connection::setKeepAlive(const std::optional<SocketOptions::KeepAlive>& keepAlive)
+{
+    if (m_fd < 0)
+        return;
+    if (keepAlive)
+        SocketOptions::enableKeepAlive(m_fd, *keepAlive);
+    else
+        SocketOptions::disableKeepAlive(m_fd);
+}
+
 // The common case first and on its own: nothing waits, and the kernel takes it all.
 Connection::SendResult Connection::send(QByteArrayView message)
 {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <sys/types.h>
 
 class QSocketNotifier;
@@ -61,6 +62,9 @@ public:
     // The kernel drops the unsent output and sends a reset when the descriptor is closed,
     // instead of trying to deliver it for minutes.
     void resetOnClose();
+    // Probes the idle connection, so that a peer that vanished fails it (none: the system's
+    // default, which never notices).
+    void setKeepAlive(const std::optional<SocketOptions::KeepAlive>& keepAlive);
 
     // Hands the message to the kernel at once, as one send; what the kernel does not take
     // waits here and leaves when the socket is writable again, without a short segment in

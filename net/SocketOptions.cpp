@@ -170,6 +170,14 @@ void enableKeepAlive(int fd, const KeepAlive& keepAlive)
         ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs) == 0;
 }
 
+void disableKeepAlive(int fd)
+{
+    const int off = 0;
+    const unsigned systemTimeout = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &off, sizeof off);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &systemTimeout, sizeof systemTimeout);
+}
+
 quint32 peerIPv4Address(int fd)
 {
     sockaddr_storage address{};

@@ -72,6 +72,8 @@ struct KeepAlive {
     int probeCount = 5;
 };
 void enableKeepAlive(int fd, const KeepAlive& keepAlive);
+// Back to the system's default: no probes, output waits as long as TCP retries.
+void disableKeepAlive(int fd);
 
 // The peer's IPv4 address in host order; 0 when the peer is not on IPv4 (a local socket).
 quint32 peerIPv4Address(int fd);

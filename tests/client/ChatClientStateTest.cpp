@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QMetaEnum>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThreadPool>
@@ -38,6 +39,9 @@ struct Told {
         QObject::connect(&client, &ChatClient::failed, [this] { events.append("failed"); });
         QObject::connect(&client, &ChatClient::refusedAtOnce,
                          [this] { events.append("refusedAtOnce"); });
+        QObject::connect(&client, &ChatClient::reconnectScheduled, [this](int attempt) {
+            events.append(QStringLiteral("attempt %1").arg(attempt));
+        });
     }
     QStringList events;
     QStringList inconsistent;
@@ -61,6 +65,11 @@ public:
     void OpenAndLogIn()
     {
         Open();
+        TakeLogin();
+    }
+    // Takes the next connection and its login.
+    void TakeLogin()
+    {
         ASSERT_TRUE(WaitUntil([this] { return listener.hasPendingConnections(); }));
         peer.reset(listener.nextPendingConnection());
         ASSERT_TRUE(WaitUntil([this] { return peer->bytesAvailable() > 0; }));
@@ -79,6 +88,15 @@ public:
             ASSERT_TRUE(WaitUntil([this] { return peer->state() != QTcpSocket::ConnectedState; }));
         }
         QCoreApplication::processEvents();
+    }
+
+    // Resets the connection rather than closing it.
+    void ResetPeer()
+    {
+        const linger abortive{1, 0};
+        ::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                     sizeof abortive);
+        peer->abort();
     }
 
     QTcpServer listener;
@@ -142,10 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"connected, then the connection is reset",
                                [](ChatClientStateTest& test) {
                                    test.OpenAndLogIn();
-                                   const linger abortive{1, 0};
-                                   ::setsockopt(int(test.peer->socketDescriptor()), SOL_SOCKET,
-                                                SO_LINGER, &abortive, sizeof abortive);
-                                   test.peer->abort();
+                                   test.ResetPeer();
                                    test.WaitForTheEnd();
                                },
                                Up + QStringList{"Failed", "failed"}},
@@ -189,6 +204,154 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"a user who never opened closes",
                                [](ChatClientStateTest& test) { test.client.close(); },
                                {}}));
+
+// Reconnecting switched on, with waits short enough for a test.
+class ReconnectTest : public ChatClientStateTest {
+public:
+    void SetUp() override
+    {
+        ChatClientStateTest::SetUp();
+        client.setReconnectSchedule({std::chrono::milliseconds(20), std::chrono::milliseconds(80)});
+        client.setReconnecting(true);
+    }
+    void WaitReconnecting()
+    {
+        ASSERT_TRUE(WaitUntil([this] { return client.state() == State::Reconnecting; }));
+    }
+    // The server goes away for good: every attempt is refused.
+    void StopListening()
+    {
+        port = listener.serverPort();
+        listener.close();
+    }
+    void ListenAgain() { ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, port)); }
+    quint16 port = 0;
+};
+
+struct ReconnectCase {
+    const char* path;
+    std::function<void(ReconnectTest&)> drive;
+    QStringList told;
+};
+
+void PrintTo(const ReconnectCase& c, std::ostream* out)
+{
+    *out << c.path;
+}
+
+class ReconnectPathTest : public ReconnectTest,
+                          public ::testing::WithParamInterface<ReconnectCase> {};
+
+TEST_P(ReconnectPathTest, ToldInOrderAndConsistentAtEachStep)
+{
+    GetParam().drive(*this);
+    EXPECT_EQ(told.events, GetParam().told);
+    EXPECT_TRUE(told.inconsistent.isEmpty()) << told.inconsistent.join(u' ').toStdString();
+}
+
+const QStringList Again{"Reconnecting", "attempt 1", "Connected", "connected"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ReconnectPathTest,
+    ::testing::Values(
+        ReconnectCase{"the server closes, and takes the login again",
+                      [](ReconnectTest& test) {
+                          test.OpenAndLogIn();
+                          test.peer->disconnectFromHost();
+                          test.TakeLogin();
+                      },
+                      Up + Again},
+        ReconnectCase{"the connection is reset, and the server takes the login again",
+                      [](ReconnectTest& test) {
+                          test.OpenAndLogIn();
+                          test.ResetPeer();
+                          test.TakeLogin();
+                      },
+                      Up + Again},
+        ReconnectCase{"the server is away for two attempts, then back",
+                      [](ReconnectTest& test) {
+                          test.OpenAndLogIn();
+                          test.StopListening();
+                          QObject::connect(&test.client, &ChatClient::reconnectScheduled,
+                                           [&test](int attempt) {
+                                               if (attempt == 3)
+                                                   test.ListenAgain();
+                                           });
+                          test.peer->disconnectFromHost();
+                          test.TakeLogin();
+                      },
+                      Up + QStringList{"Reconnecting", "attempt 1", "attempt 2", "attempt 3",
+                                       "Connected", "connected"}},
+        ReconnectCase{"the user closes between attempts",
+                      [](ReconnectTest& test) {
+                          test.OpenAndLogIn();
+                          test.StopListening();
+                          test.peer->disconnectFromHost();
+                          test.WaitReconnecting();
+                          test.client.close();
+                          test.Settle();
+                      },
+                      Up + QStringList{"Reconnecting", "attempt 1", "Disconnected"}},
+        ReconnectCase{"switched off between attempts after a close",
+                      [](ReconnectTest& test) {
+                          test.OpenAndLogIn();
+                          test.StopListening();
+                          test.peer->disconnectFromHost();
+                          test.WaitReconnecting();
+                          test.client.setReconnecting(false);
+                      },
+                      Up + QStringList{"Reconnecting", "attempt 1", "Lost", "closedByServer"}},
+        ReconnectCase{"switched off between attempts after a reset",
+                      [](ReconnectTest& test) {
+                          test.OpenAndLogIn();
+                          test.StopListening();
+                          test.ResetPeer();
+                          test.WaitReconnecting();
+                          test.client.setReconnecting(false);
+                      },
+                      Up + QStringList{"Reconnecting", "attempt 1", "Failed", "failed"}},
+        ReconnectCase{"the first connection fails as always",
+                      [](ReconnectTest& test) {
+                          test.StopListening();
+                          test.Open();
+                          test.WaitForTheEnd();
+                      },
+                      {"LookingUp", "Connecting", "Failed", "failed"}}));
+
+// The waits go on where they were while logins are not answered, and start again from the
+// first once the server has answered one.
+TEST_F(ReconnectTest, AnAnsweredLoginStartsTheWaitsAgain)
+{
+    QList<std::chrono::milliseconds> waits;
+    QObject::connect(&client, &ChatClient::reconnectScheduled,
+                     [&](int, std::chrono::milliseconds wait) { waits.append(wait); });
+    OpenAndLogIn();
+    peer->disconnectFromHost();
+    TakeLogin();
+    peer->disconnectFromHost();
+    TakeLogin();
+    peer->write("IN taro,");
+    ASSERT_TRUE(WaitUntil([&] { return client.state() == State::Connected; }));
+    ASSERT_TRUE(peer->waitForBytesWritten(5000));
+    QSignalSpy members(&client, &ChatClient::membersChanged);
+    ASSERT_TRUE(members.wait());
+    peer->disconnectFromHost();
+    TakeLogin();
+    using std::chrono::milliseconds;
+    EXPECT_EQ(waits, (QList<milliseconds>{milliseconds(20), milliseconds(40), milliseconds(20)}));
+}
+
+TEST(ReconnectSchedule, DoublesTheWaitUpToTheLongest)
+{
+    using std::chrono::milliseconds;
+    const ReconnectSchedule schedule;
+    const std::pair<int, milliseconds> waits[] = {
+        {1, milliseconds(1000)},  {2, milliseconds(2000)},  {3, milliseconds(4000)},
+        {5, milliseconds(16000)}, {6, milliseconds(30000)}, {1000000, milliseconds(30000)},
+    };
+    for (const auto& [attempt, wait] : waits)
+        EXPECT_EQ(schedule.before(attempt), wait) << attempt;
+}
 
 // Lines typed while looking up or connecting never reach the server; the login is the
 // first thing it hears.

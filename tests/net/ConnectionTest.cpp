@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,6 +99,31 @@ TEST(Connection, ALineWaitingForASilenceLeavesOnClose)
     EXPECT_GT(connection->pendingBytes(), 0) << "the next line waits behind the long one";
     connection->close();
     EXPECT_TRUE(reader.waitFor(longLine + "MSG next"));
+}
+
+// The probes find a peer that vanished; switched off, the socket is as the system made it.
+TEST(Connection, KeepAliveProbesCanBeSwitchedOnAndOff)
+{
+    Listener listener;
+    WirePeer peer(listener.port());
+    const int fd = listener.take();
+    ASSERT_GE(fd, 0);
+    Connection connection(fd, 1024);
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        ::getsockopt(fd, level, name, &value, &size);
+        return value;
+    };
+    connection.setKeepAlive(SocketOptions::KeepAlive{7, 3, 2});
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 7);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 3);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 2);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 13000);
+    connection.setKeepAlive(std::nullopt);
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 0);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
 }
 
 } // namespace
