@@ -62,6 +62,11 @@ QString UserSettings::pathInUse() const
     return QFileInfo::exists(read) ? read : writePath();
 }
 
+QString UserSettings::optionsPath() const
+{
+    return QFileInfo(writePath()).dir().filePath(QStringLiteral("Kivo.conf"));
+}
+
 // The configuration folder, and any missing parent, is made at the first save; errno then
 // still tells of the mkdir that failed.
 bool UserSettings::save(const QString& address, const QString& userID, QString* error) const

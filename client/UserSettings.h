@@ -18,6 +18,8 @@ public:
     // The file whose values the dialogs show now: the one read when it exists, else the one
     // saving will create.
     QString pathInUse() const;
+    // Kivo.conf, the client's other choices, kept wherever KivoUser.ini is written.
+    QString optionsPath() const;
 
     // SaveUserFile at writePath(), creating the configuration folder first when needed.
     bool save(const QString& address, const QString& userID, QString* error) const;
