@@ -17,6 +17,7 @@ int main(int argc, char** argv)
     application.setDesktopFileName(QStringLiteral("kivo"));
     const UserSettings settings = UserSettings::forThisUser();
     TfrmKivo frmKivo;
+    frmKivo.keepOptionsIn(settings.optionsPath());
     TfrmIPInput frmIPInput(settings);
     frmKivo.listenTo(frmIPInput);
     TfrmAbout frmAbout(&frmKivo);

@@ -105,6 +105,8 @@ TfrmKivo::TfrmKivo(QWidget* parent)
             Qt::QueuedConnection);
     connect(&cskKivo, &ChatClient::historyFailed, this, &TfrmKivo::reportHistoryFailure,
             Qt::QueuedConnection);
+    connect(&cskKivo, &ChatClient::stateChanged, this, &TfrmKivo::cskKivoStateChange);
+    connect(&cskKivo, &ChatClient::reconnectScheduled, this, &TfrmKivo::cskKivoReconnectScheduled);
     // Block n of the pane is line n of the log, which keeps when each line came.
     ui->memMessage->setTipSource([this](qsizetype line) { return lineTip(line); });
     connect(ui->memMessage, &MessagePane::lineActivated, this, &TfrmKivo::showWholeLine);
@@ -150,9 +152,12 @@ void TfrmKivo::setupMenu()
 {
     nameSeparator(ui->mnuKivoFile, ui->mnuKivoExit, "mnuKivoFileBar1");
     nameSeparator(ui->mnuKivoHelp, ui->mnuKivoAbout, "mnuKivoHelpBar1");
+    nameSeparator(ui->mnuKivoOption, ui->mnuKivoAutoReconnect, "mnuKivoOptionBar1");
     connect(ui->mnuKivoMemoSave, &QAction::triggered, this, &TfrmKivo::mnuKivoMemoSaveClick);
     connect(ui->mnuKivoExit, &QAction::triggered, this, &TfrmKivo::mnuKivoExitClick);
     connect(ui->mnuKivoUserOption, &QAction::triggered, this, &TfrmKivo::mnuKivoUserOptionClick);
+    connect(ui->mnuKivoAutoReconnect, &QAction::triggered, this,
+            &TfrmKivo::mnuKivoAutoReconnectClick);
     connect(ui->mnuKivoKivoHelp, &QAction::triggered, this, &TfrmKivo::mnuKivoKivoHelpClick);
     connect(ui->mnuKivoAbout, &QAction::triggered, this, &TfrmKivo::mnuKivoAboutClick);
 }
@@ -191,6 +196,13 @@ void TfrmKivo::useDialogs(TfrmAbout& frmAbout, TfrmUserOption& frmUserOption)
     m_frmUserOption = &frmUserOption;
 }
 
+void TfrmKivo::keepOptionsIn(const QString& path)
+{
+    m_options = ClientOptions(path);
+    ui->mnuKivoAutoReconnect->setChecked(m_options.reconnects());
+    cskKivo.setReconnecting(m_options.reconnects());
+}
+
 void TfrmKivo::listenTo(TfrmIPInput& frmIPInput)
 {
     connect(&frmIPInput, &TfrmIPInput::connectRequested, this, &TfrmKivo::ConnectServer,
@@ -216,8 +228,7 @@ void TfrmKivo::ConnectServer(const QString& address, const QString& userID)
 {
     ServerIP = address;
     UserID = userID;
-    StatusBar1Text->setText(QStringLiteral("IP = ") + address + QStringLiteral(" UserID = ") +
-                            userID);
+    showConnection();
     cskKivo.open(ServerIP, UserID, Protocol::Port);
     ConnectRequested = true;
 }
@@ -229,9 +240,16 @@ void TfrmKivo::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void TfrmKivo::showConnection()
+{
+    StatusBar1Text->setText(QStringLiteral("IP = ") + ServerIP + QStringLiteral(" UserID = ") +
+                            UserID);
+}
+
 void TfrmKivo::txtInputChange()
 {
-    ui->btnInput->setEnabled(!ui->txtInput->text().isEmpty());
+    ui->btnInput->setEnabled(!ui->txtInput->text().isEmpty() &&
+                             cskKivo.state() != ChatClient::State::Reconnecting);
     // A screen reader reads the description with the input line.
     const QString note = lostCharactersNote(ui->txtInput->text());
     m_lostCharactersNote->setText(note);
@@ -244,9 +262,12 @@ void TfrmKivo::btnInputClick()
     SendData();
 }
 
-// A line typed before the connection is up is dropped; the input is emptied either way.
+// A line typed before the connection is up is dropped; the input is emptied either way. While
+// reconnecting nothing is sent, and the draft waits in the input line.
 void TfrmKivo::SendData()
 {
+    if (cskKivo.state() == ChatClient::State::Reconnecting)
+        return;
     if (!ui->txtInput->text().isEmpty())
         cskKivo.sendChat(ui->txtInput->text());
     ui->txtInput->clear();
@@ -304,6 +325,30 @@ void TfrmKivo::cskKivoError(const ConnectFailure& failure)
     ModalMessage::show(
         this, QStringLiteral("サーバーへ接続できませんでした。Error No = %1").arg(failure.code));
     close();
+}
+
+// The window stays with its pane and member list while the connection is made again.
+void TfrmKivo::cskKivoStateChange(ChatClient::State state)
+{
+    if (state == ChatClient::State::Connected)
+        showConnection();
+    txtInputChange();
+}
+
+void TfrmKivo::cskKivoReconnectScheduled(int attempt, std::chrono::milliseconds wait)
+{
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    StatusBar1Text->setText(
+        QStringLiteral("再接続中…（%1 回目、%2 秒後）").arg(attempt).arg(seconds));
+}
+
+// Switched off while reconnecting, the lost connection ends the program as it would have.
+void TfrmKivo::mnuKivoAutoReconnectClick(bool checked)
+{
+    QString error;
+    if (!m_options.setReconnects(checked, &error))
+        ModalMessage::reportError(this, error);
+    cskKivo.setReconnecting(checked);
 }
 
 bool TfrmKivo::eventFilter(QObject* watched, QEvent* event)

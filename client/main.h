@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatClient.h"
+#include "ClientOptions.h"
 #include "MessageLog.h"
 
 #include <QMainWindow>
@@ -39,6 +40,9 @@ public:
 
     // The dialogs the menu opens; they are created after this window.
     void useDialogs(TfrmAbout& frmAbout, TfrmUserOption& frmUserOption);
+    // Where the menu's choices are kept between runs (Kivo.conf); without it they last for
+    // this run. Applies what the file says.
+    void keepOptionsIn(const QString& path);
 
     ChatClient& client() { return cskKivo; }
     bool isConnectRequested() const { return ConnectRequested; }
@@ -93,11 +97,16 @@ private:
     void showWholeLine(qsizetype line);
     void cskKivoDisconnect();
     void cskKivoError(const ConnectFailure& failure);
+    void cskKivoStateChange(ChatClient::State state);
+    void cskKivoReconnectScheduled(int attempt, std::chrono::milliseconds wait);
+    void mnuKivoAutoReconnectClick(bool checked);
+    void showConnection();
 
     QString ServerIP;
     QString UserID;
     bool ConnectRequested = false;
     ChatClient cskKivo;
+    ClientOptions m_options;
 
     std::unique_ptr<Ui::TfrmKivo> ui;
     QLabel* StatusBar1Text = nullptr;
