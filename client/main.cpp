@@ -25,6 +25,7 @@
 #include <QSplitter>
 #include <QTreeView>
 
+#include <array>
 #include <utility>
 
 namespace {
@@ -35,12 +36,33 @@ const QPoint WindowPlace(217, 119);
 const QSize SaveDialogSize(640, 400);
 constexpr int SaveDialogSideBarWidth = 120;
 
-// The save dialog's last file type writes what the window shows, in UTF-8.
-const QString Utf8Filter = QStringLiteral("UTF-8 テキストファイル(*.txt)");
+// The save dialog's file types, in its order; the first is the default. A name typed without a
+// suffix gets the type's suffix. "すべてのファイル" shows every file (on Linux "*.*" would hide
+// names without a dot) and saves the log as the default does.
+struct SaveType {
+    QString filter;
+    const char* suffix;
+    MessageLog::Format format;
+};
 
-MessageLog::Format formatOf(const QString& nameFilter)
+const std::array<SaveType, 4> SaveTypes{{
+    {QStringLiteral("ログファイル(*.log)"), MessageLog::DefaultSuffix,
+     MessageLog::Format::ShiftJis},
+    {QStringLiteral("テキストファイル Shift-JIS(*.txt)"), MessageLog::TextSuffix,
+     MessageLog::Format::ShiftJis},
+    {QStringLiteral("テキストファイル UTF-8(*.txt)"), MessageLog::TextSuffix,
+     MessageLog::Format::Utf8},
+    {QStringLiteral("すべてのファイル(*)"), MessageLog::DefaultSuffix,
+     MessageLog::Format::ShiftJis},
+}};
+
+const SaveType& saveTypeOf(const QString& nameFilter)
 {
-    return nameFilter == Utf8Filter ? MessageLog::Format::Utf8 : MessageLog::Format::ShiftJis;
+    for (const SaveType& type : SaveTypes) {
+        if (type.filter == nameFilter)
+            return type;
+    }
+    return SaveTypes.front();
 }
 
 // What a save left out: the lines that could go neither to memory nor to the temporary file.
@@ -138,19 +160,17 @@ void TfrmKivo::setupMenu()
 
 void TfrmKivo::setupSaveDialog()
 {
-    // "すべてのファイル" shows every file: on Linux "*.*" would hide names without a dot.
     svdKivo = new QFileDialog(this);
     svdKivo->setObjectName(QStringLiteral("svdKivo"));
     svdKivo->setAcceptMode(QFileDialog::AcceptSave);
     svdKivo->setFileMode(QFileDialog::AnyFile);
-    svdKivo->setNameFilters({QStringLiteral("ログファイル(*.log)"),
-                             QStringLiteral("テキストファイル(*.txt)"),
-                             QStringLiteral("すべてのファイル(*)"), Utf8Filter});
-    svdKivo->setDefaultSuffix(QLatin1String(MessageLog::DefaultSuffix));
+    QStringList filters;
+    for (const SaveType& type : SaveTypes)
+        filters.append(type.filter);
+    svdKivo->setNameFilters(filters);
+    svdKivo->setDefaultSuffix(QLatin1String(SaveTypes.front().suffix));
     connect(svdKivo, &QFileDialog::filterSelected, this, [this](const QString& filter) {
-        svdKivo->setDefaultSuffix(QLatin1String(formatOf(filter) == MessageLog::Format::Utf8
-                                                    ? MessageLog::Utf8Suffix
-                                                    : MessageLog::DefaultSuffix));
+        svdKivo->setDefaultSuffix(QLatin1String(saveTypeOf(filter).suffix));
     });
     // Qt's own dialog, so that it speaks Japanese in the program's font and opens centred
     // over this window.
@@ -289,14 +309,14 @@ void TfrmKivo::fitSaveDialogColumns()
 
 TfrmKivo::SaveChoice TfrmKivo::runSaveDialog(const QString& previousPath)
 {
-    svdKivo->selectNameFilter(svdKivo->nameFilters().constFirst());
-    svdKivo->setDefaultSuffix(QLatin1String(MessageLog::DefaultSuffix));
+    svdKivo->selectNameFilter(SaveTypes.front().filter);
+    svdKivo->setDefaultSuffix(QLatin1String(SaveTypes.front().suffix));
     if (!previousPath.isEmpty())
         svdKivo->selectFile(previousPath);
     if (svdKivo->exec() != QDialog::Accepted || svdKivo->selectedFiles().isEmpty())
         return SaveChoice();
     return SaveChoice(svdKivo->selectedFiles().constFirst(),
-                      formatOf(svdKivo->selectedNameFilter()));
+                      saveTypeOf(svdKivo->selectedNameFilter()).format);
 }
 
 // In Shift-JIS the chat lines are saved as the bytes that came; the window only shows them
