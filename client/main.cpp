@@ -74,6 +74,37 @@ QString lostLinesNote(const MessageHistory& history)
         .arg(history.size());
 }
 
+// Whole MiB as the bounds are given; bytes for the small ones of tests.
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    if (bytes >= MiB && bytes % MiB == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / MiB);
+    return QStringLiteral("%1 バイト").arg(bytes);
+}
+
+// Why older lines are no longer kept for the save: the file failed, or which bound it reached.
+QString historyStopText(const MessageHistory::SpillStop& stop)
+{
+    QString why;
+    switch (stop.cause) {
+    case MessageHistory::SpillStop::Cause::SizeBound:
+        why = QStringLiteral("古いメッセージの一時ファイル（%1）が上限（%2）に達しました。")
+                  .arg(stop.folder, sizeText(stop.spillBytes));
+        break;
+    case MessageHistory::SpillStop::Cause::FreeSpace:
+        why = QStringLiteral("一時ファイルのあるディスク（%1）の空き容量が %2% を下回るため、"
+                             "古いメッセージをこれ以上書き込みません。")
+                  .arg(stop.folder)
+                  .arg(stop.freePercent);
+        break;
+    default:
+        why = QStringLiteral("古いメッセージを一時ファイルに書き込めません（%1: %2）。")
+                  .arg(stop.folder, stop.reason);
+    }
+    return why + QStringLiteral("これからは画面から消えたメッセージが保存されません。");
+}
+
 void nameSeparator(QMenu* menu, QAction* before, const char* name)
 {
     menu->insertSeparator(before)->setObjectName(QLatin1String(name));
@@ -337,12 +368,13 @@ void TfrmKivo::mnuKivoMemoSaveClick()
         ModalMessage::show(this, lostLinesNote(cskKivo.history()));
 }
 
-void TfrmKivo::reportHistoryFailure(const QString& reason)
+// A bound reached is no error: told as a message, not an error report.
+void TfrmKivo::reportHistoryFailure(const MessageHistory::SpillStop& stop)
 {
-    ModalMessage::reportError(this,
-                              QStringLiteral("古いメッセージを一時ファイルに書き込めません（%1）。"
-                                             "これからは画面から消えたメッセージが保存されません。")
-                                  .arg(reason));
+    if (stop.cause == MessageHistory::SpillStop::Cause::Failed)
+        ModalMessage::reportError(this, historyStopText(stop));
+    else
+        ModalMessage::show(this, historyStopText(stop));
 }
 
 void TfrmKivo::mnuKivoExitClick()
