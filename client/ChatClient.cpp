@@ -148,8 +148,8 @@ void ChatClient::connectionRead(Connection*, QByteArrayView bytes)
 void ChatClient::addChatLine(QByteArrayView bytes)
 {
     const MessageHistory::Added added = m_history.append(bytes.toByteArray(), m_clock());
-    if (added.spillFailed)
-        emit historyFailed(m_history.spillError());
+    if (added.spillStopped)
+        emit historyFailed(m_history.spillStop());
     emit chatLineAdded(lineOf(bytes, m_userID));
 }
 

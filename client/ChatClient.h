@@ -107,9 +107,9 @@ signals:
     void connected();
     // A chat line arrived; its bytes are the newest of messageLog().
     void chatLineAdded(const ChatClient::Line& line);
-    // The temporary file for older lines cannot be written: from now on the lines that leave
-    // memory are lost to the save. Told once, with the file and the system's reason.
-    void historyFailed(const QString& reason);
+    // The temporary file for older lines takes no more (it failed or reached its bound): from
+    // now on the lines that leave memory are lost to the save. Told once, with why.
+    void historyFailed(const MessageHistory::SpillStop& stop);
     // The present users, at most MaxMembers of them, each name as ShownText shows it, and
     // how many the list named in all.
     void membersChanged(const QStringList& names, qsizetype count);

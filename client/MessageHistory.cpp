@@ -5,12 +5,17 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <limits>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
 
 // Each line in the temporary file is its length, then its bytes: a line may hold any byte.
 constexpr qint64 LengthSize = sizeof(quint64);
+
+// How much may be written on the last answer about the free space before asking again.
+constexpr qint64 FreeSpaceAskInterval = 1024 * 1024;
 
 QByteArray record(const QByteArray& line)
 {
@@ -55,12 +60,13 @@ MessageHistory::Added MessageHistory::append(const QByteArray& line, const QDate
     Added added;
     while (m_lines.size() > m_bounds.lines ||
            (m_keptBytes > m_bounds.bytes && m_lines.size() > 1)) {
-        const bool spillWorked = m_spillError.isEmpty();
-        if (spillWorked && spill(m_lines.constFirst()))
+        const bool spilling = m_spillStop.cause == SpillStop::Cause::None;
+        if (spilling && spill(m_lines.constFirst()))
             ++m_spilled;
         else
             ++m_lost;
-        added.spillFailed = added.spillFailed || (spillWorked && !m_spillError.isEmpty());
+        added.spillStopped =
+            added.spillStopped || (spilling && m_spillStop.cause != SpillStop::Cause::None);
         m_keptBytes -= m_lines.constFirst().size();
         m_lines.removeFirst();
         m_times.removeFirst();
@@ -73,23 +79,76 @@ MessageHistory::Added MessageHistory::append(const QByteArray& line, const QDate
 // with the system's reason, and every line before it can be read back.
 bool MessageHistory::spill(const QByteArray& line)
 {
-    if (!m_spillFile) {
-        m_spillFolder = QDir::tempPath();
-        m_spillFile = std::make_unique<QTemporaryFile>(m_spillFolder +
-                                                       QStringLiteral("/Kivo-XXXXXX.history"));
-        if (!m_spillFile->open()) {
-            m_spillError = QStringLiteral("%1: %2").arg(m_spillFolder, m_spillFile->errorString());
-            return false;
-        }
-    }
+    if (!m_spillFile && !openSpillFile())
+        return false;
     const QByteArray bytes = record(line);
+    if (m_spilledBytes + bytes.size() > m_bounds.spillBytes) {
+        stopSpilling(SpillStop::Cause::SizeBound);
+        return false;
+    }
+    if (!leavesFreeSpace(bytes.size())) {
+        stopSpilling(SpillStop::Cause::FreeSpace);
+        return false;
+    }
     const int failure = writeAll(m_spillFile->handle(), bytes);
     if (failure != 0) {
-        m_spillError = QStringLiteral("%1: %2").arg(m_spillFolder, qt_error_string(failure));
+        stopSpilling(SpillStop::Cause::Failed, qt_error_string(failure));
         return false;
     }
     m_spilledBytes += bytes.size();
     return true;
+}
+
+bool MessageHistory::openSpillFile()
+{
+    m_spillFolder = QDir::tempPath();
+    m_spillFile =
+        std::make_unique<QTemporaryFile>(m_spillFolder + QStringLiteral("/Kivo-XXXXXX.history"));
+    if (!m_spillFile->open()) {
+        stopSpilling(SpillStop::Cause::Failed, m_spillFile->errorString());
+        return false;
+    }
+    askFreeSpace();
+    return true;
+}
+
+// The file grows by whole blocks: what the record takes is counted in blocks, as the file
+// system counts it. Asks again before refusing, since others may have freed space meanwhile.
+bool MessageHistory::leavesFreeSpace(qint64 recordSize)
+{
+    if (m_spilledBytes - m_spilledWhenAsked >= FreeSpaceAskInterval)
+        askFreeSpace();
+    const auto blocksUpTo = [this](qint64 size) { return (size + m_blockSize - 1) / m_blockSize; };
+    const auto freeAfter = [&] {
+        const qint64 grown =
+            blocksUpTo(m_spilledBytes + recordSize) - blocksUpTo(m_spilledWhenAsked);
+        return m_freeBytes - grown * m_blockSize;
+    };
+    if (freeAfter() >= m_floorBytes)
+        return true;
+    askFreeSpace();
+    return freeAfter() >= m_floorBytes;
+}
+
+// A file system that cannot tell its free space is written until it is full.
+void MessageHistory::askFreeSpace()
+{
+    m_spilledWhenAsked = m_spilledBytes;
+    struct statvfs disk {};
+    if (::fstatvfs(m_spillFile->handle(), &disk) != 0 || disk.f_frsize == 0) {
+        m_freeBytes = std::numeric_limits<qint64>::max();
+        m_floorBytes = 0;
+        m_blockSize = 1;
+        return;
+    }
+    m_blockSize = qint64(disk.f_frsize);
+    m_freeBytes = qint64(disk.f_bavail) * m_blockSize;
+    m_floorBytes = qint64(disk.f_blocks) * m_blockSize / 100 * m_bounds.freePercent;
+}
+
+void MessageHistory::stopSpilling(SpillStop::Cause cause, const QString& reason)
+{
+    m_spillStop = {cause, m_spillFolder, reason, m_bounds.spillBytes, m_bounds.freePercent};
 }
 
 bool MessageHistory::forEachLine(const Writer& write) const

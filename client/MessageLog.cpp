@@ -15,7 +15,7 @@ QString withDefaultSuffix(const QString& chosenPath, Format format)
 {
     if (QFileInfo(chosenPath).fileName().contains(QLatin1Char('.')))
         return chosenPath;
-    const char* suffix = format == Format::Utf8 ? Utf8Suffix : DefaultSuffix;
+    const char* suffix = format == Format::Utf8 ? TextSuffix : DefaultSuffix;
     return chosenPath + QLatin1Char('.') + QLatin1String(suffix);
 }
 

@@ -15,7 +15,7 @@ namespace MessageLog {
 enum class Format { ShiftJis, Utf8 };
 
 inline constexpr char DefaultSuffix[] = "log";
-inline constexpr char Utf8Suffix[] = "txt";
+inline constexpr char TextSuffix[] = "txt";
 
 // The path to write: the format's suffix is appended when the file name itself holds no dot.
 QString withDefaultSuffix(const QString& chosenPath, Format format = Format::ShiftJis);

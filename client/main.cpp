@@ -37,14 +37,6 @@ const QPoint WindowPlace(217, 119);
 const QSize SaveDialogSize(640, 400);
 constexpr int SaveDialogSideBarWidth = 120;
 
-// The save dialog's last file type writes what the window shows, in UTF-8.
-const QString Utf8Filter = QStringLiteral("UTF-8 テキストファイル(*.txt)");
-
-MessageLog::Format formatOf(const QString& nameFilter)
-{
-    return nameFilter == Utf8Filter ? MessageLog::Format::Utf8 : MessageLog::Format::ShiftJis;
-}
-
 // What a save left out: the lines that could go neither to memory nor to the temporary file.
 QString lostLinesNote(const MessageHistory& history)
 {
@@ -162,21 +154,52 @@ void TfrmKivo::setupMenu()
     connect(ui->mnuKivoAbout, &QAction::triggered, this, &TfrmKivo::mnuKivoAboutClick);
 }
 
+namespace {
+
+// The save dialog's file types, in its order; the first is the default. A name typed without a
+// suffix gets the type's suffix. "すべてのファイル" shows every file (on Linux "*.*" would hide
+// names without a dot) and saves the log as the default does.
+struct SaveType {
+    QString filter;
+    const char* suffix;
+    MessageLog::Format format;
+};
+
+const SaveType SaveTypes[] = {
+    {QStringLiteral("ログファイル(*.log)"), MessageLog::DefaultSuffix,
+     MessageLog::Format::ShiftJis},
+    {QStringLiteral("テキストファイル Shift-JIS(*.txt)"), MessageLog::TextSuffix,
+     MessageLog::Format::ShiftJis},
+    {QStringLiteral("テキストファイル UTF-8(*.txt)"), MessageLog::TextSuffix,
+     MessageLog::Format::Utf8},
+    {QStringLiteral("すべてのファイル(*)"), MessageLog::DefaultSuffix,
+     MessageLog::Format::ShiftJis},
+};
+
+const SaveType& saveTypeOf(const QString& nameFilter)
+{
+    for (const SaveType& type : SaveTypes) {
+        if (type.filter == nameFilter)
+            return type;
+    }
+    return SaveTypes[0];
+}
+
+} // namespace
+
 void TfrmKivo::setupSaveDialog()
 {
-    // "すべてのファイル" shows every file: on Linux "*.*" would hide names without a dot.
     svdKivo = new QFileDialog(this);
     svdKivo->setObjectName(QStringLiteral("svdKivo"));
     svdKivo->setAcceptMode(QFileDialog::AcceptSave);
     svdKivo->setFileMode(QFileDialog::AnyFile);
-    svdKivo->setNameFilters({QStringLiteral("ログファイル(*.log)"),
-                             QStringLiteral("テキストファイル(*.txt)"),
-                             QStringLiteral("すべてのファイル(*)"), Utf8Filter});
-    svdKivo->setDefaultSuffix(QLatin1String(MessageLog::DefaultSuffix));
+    QStringList filters;
+    for (const SaveType& type : SaveTypes)
+        filters.append(type.filter);
+    svdKivo->setNameFilters(filters);
+    svdKivo->setDefaultSuffix(QLatin1String(SaveTypes[0].suffix));
     connect(svdKivo, &QFileDialog::filterSelected, this, [this](const QString& filter) {
-        svdKivo->setDefaultSuffix(QLatin1String(formatOf(filter) == MessageLog::Format::Utf8
-                                                    ? MessageLog::Utf8Suffix
-                                                    : MessageLog::DefaultSuffix));
+        svdKivo->setDefaultSuffix(QLatin1String(saveTypeOf(filter).suffix));
     });
     // Qt's own dialog, so that it speaks Japanese in the program's font and opens centred
     // over this window.
@@ -371,14 +394,14 @@ void TfrmKivo::fitSaveDialogColumns()
 
 TfrmKivo::SaveChoice TfrmKivo::runSaveDialog(const QString& previousPath)
 {
-    svdKivo->selectNameFilter(svdKivo->nameFilters().constFirst());
-    svdKivo->setDefaultSuffix(QLatin1String(MessageLog::DefaultSuffix));
+    svdKivo->selectNameFilter(SaveTypes[0].filter);
+    svdKivo->setDefaultSuffix(QLatin1String(SaveTypes[0].suffix));
     if (!previousPath.isEmpty())
         svdKivo->selectFile(previousPath);
     if (svdKivo->exec() != QDialog::Accepted || svdKivo->selectedFiles().isEmpty())
         return SaveChoice();
     return SaveChoice(svdKivo->selectedFiles().constFirst(),
-                      formatOf(svdKivo->selectedNameFilter()));
+                      saveTypeOf(svdKivo->selectedNameFilter()).format);
 }
 
 // In Shift-JIS the chat lines are saved as the bytes that came; the window only shows them
@@ -399,12 +422,48 @@ void TfrmKivo::mnuKivoMemoSaveClick()
         ModalMessage::show(this, lostLinesNote(cskKivo.history()));
 }
 
-void TfrmKivo::reportHistoryFailure(const QString& reason)
+namespace {
+
+// Whole MiB as the bounds are given; bytes for the small ones of tests.
+QString sizeText(qint64 bytes)
 {
-    ModalMessage::reportError(this,
-                              QStringLiteral("古いメッセージを一時ファイルに書き込めません（%1）。"
-                                             "これからは画面から消えたメッセージが保存されません。")
-                                  .arg(reason));
+    constexpr qint64 MiB = 1024 * 1024;
+    if (bytes >= MiB && bytes % MiB == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / MiB);
+    return QStringLiteral("%1 バイト").arg(bytes);
+}
+
+// Why older lines are no longer kept for the save: the file failed, or which bound it reached.
+QString historyStopText(const MessageHistory::SpillStop& stop)
+{
+    QString why;
+    switch (stop.cause) {
+    case MessageHistory::SpillStop::Cause::SizeBound:
+        why = QStringLiteral("古いメッセージの一時ファイル（%1）が上限（%2）に達しました。")
+                  .arg(stop.folder, sizeText(stop.spillBytes));
+        break;
+    case MessageHistory::SpillStop::Cause::FreeSpace:
+        why = QStringLiteral("一時ファイルのあるディスク（%1）の空き容量が %2% を下回るため、"
+                             "古いメッセージをこれ以上書き込みません。")
+                  .arg(stop.folder)
+                  .arg(stop.freePercent);
+        break;
+    default:
+        why = QStringLiteral("古いメッセージを一時ファイルに書き込めません（%1: %2）。")
+                  .arg(stop.folder, stop.reason);
+    }
+    return why + QStringLiteral("これからは画面から消えたメッセージが保存されません。");
+}
+
+} // namespace
+
+// A bound reached is no error: told as a message, not an error report.
+void TfrmKivo::reportHistoryFailure(const MessageHistory::SpillStop& stop)
+{
+    if (stop.cause == MessageHistory::SpillStop::Cause::Failed)
+        ModalMessage::reportError(this, historyStopText(stop));
+    else
+        ModalMessage::show(this, historyStopText(stop));
 }
 
 void TfrmKivo::mnuKivoExitClick()

@@ -92,7 +92,7 @@ private:
     void btnInputClick();
     void cskKivoRead(const ChatClient::Line& line);
     void showMembers(const QStringList& names, qsizetype count);
-    void reportHistoryFailure(const QString& reason);
+    void reportHistoryFailure(const MessageHistory::SpillStop& stop);
     QString lineTip(qsizetype line) const;
     void showWholeLine(qsizetype line);
     void cskKivoDisconnect();

@@ -106,7 +106,7 @@ bool SaveUtf8SaveDialog(TfrmKivo& window, const QString& picture)
     QFileDialog* svdKivo = window.saveDialog();
     QSignalSpy listed(svdKivo->findChild<QFileSystemModel*>(), &QFileSystemModel::directoryLoaded);
     svdKivo->setDirectory(folder.path());
-    svdKivo->selectNameFilter(svdKivo->nameFilters().constLast());
+    svdKivo->selectNameFilter(QStringLiteral("テキストファイル UTF-8(*.txt)"));
     svdKivo->selectFile(QStringLiteral("chat.txt"));
     svdKivo->show();
     Arrived(listed.wait(5000), "the folder's listing");

@@ -21,6 +21,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +31,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -537,8 +539,8 @@ TEST_F(ClientWindowTest, SaveDialogIsSetUpAsDeclared)
     EXPECT_EQ(svdKivo->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(svdKivo->defaultSuffix(), QStringLiteral("log"));
     EXPECT_EQ(svdKivo->nameFilters(),
-              (QStringList{"ログファイル(*.log)", "テキストファイル(*.txt)", "すべてのファイル(*)",
-                           "UTF-8 テキストファイル(*.txt)"}));
+              (QStringList{"ログファイル(*.log)", "テキストファイル Shift-JIS(*.txt)",
+                           "テキストファイル UTF-8(*.txt)", "すべてのファイル(*)"}));
     EXPECT_FALSE(svdKivo->testOption(QFileDialog::DontConfirmOverwrite));
 
     // Qt's own dialog, translated and in the program's font, over the window.
@@ -552,15 +554,62 @@ TEST_F(ClientWindowTest, SaveDialogIsSetUpAsDeclared)
     EXPECT_NEAR(svdKivo->frameGeometry().center().y(), window.frameGeometry().center().y(), 1);
     EXPECT_EQ(svdKivo->windowHandle()->transientParent(), window.windowHandle());
 
-    // A name typed without a suffix gets the one of the type chosen.
-    auto* fileTypes = svdKivo->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
-    ASSERT_NE(fileTypes, nullptr);
-    QTest::keyClick(fileTypes, Qt::Key_End);
-    ASSERT_EQ(svdKivo->selectedNameFilter(), QStringLiteral("UTF-8 テキストファイル(*.txt)"));
-    EXPECT_EQ(svdKivo->defaultSuffix(), QStringLiteral("txt"));
-    QTest::keyClick(fileTypes, Qt::Key_Home);
-    EXPECT_EQ(svdKivo->defaultSuffix(), QStringLiteral("log"));
     svdKivo->reject();
+}
+
+// What a person gets who picks a file type in the dialog and types a name without a suffix.
+struct SaveTypeCase {
+    const char* filter;
+    const char* suffix;
+    MessageLog::Format written;
+};
+
+TEST_F(ClientWindowTest, EachSaveTypeNamesABareNameAfterWhatItWrites)
+{
+    ServerCore server;
+    ASSERT_TRUE(server.start());
+    Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), userSettings);
+    ASSERT_TRUE(WaitUntil([&] { return !Lines(taro.window, "memMember").isEmpty(); }));
+    taro.Type(QStringLiteral("こんにちは"));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 1; }));
+    const QByteArray shiftJis = Sjis(QStringLiteral("太郎: こんにちは\r\n"));
+    const QByteArray utf8 = QStringLiteral("太郎: こんにちは\n").toUtf8();
+
+    const QList<SaveTypeCase> cases{
+        {"ログファイル(*.log)", "log", MessageLog::Format::ShiftJis},
+        {"テキストファイル Shift-JIS(*.txt)", "txt", MessageLog::Format::ShiftJis},
+        {"テキストファイル UTF-8(*.txt)", "txt", MessageLog::Format::Utf8},
+        {"すべてのファイル(*)", "log", MessageLog::Format::ShiftJis},
+    };
+    QFileDialog* svdKivo = taro.window.saveDialog();
+    auto* fileTypes = svdKivo->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    auto* fileName = svdKivo->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(fileTypes, nullptr);
+    ASSERT_NE(fileName, nullptr);
+    for (int index = 0; index < cases.size(); ++index) {
+        const SaveTypeCase& type = cases[index];
+        SCOPED_TRACE(type.filter);
+        const QString bareName = folder.filePath(QStringLiteral("chat%1").arg(index));
+        QString chosen;
+        // Runs inside the dialog's own event loop, once it is open.
+        QTimer::singleShot(0, svdKivo, [&] {
+            QTest::keyClick(fileTypes, Qt::Key_Home);
+            for (int down = 0; down < index; ++down)
+                QTest::keyClick(fileTypes, Qt::Key_Down);
+            chosen = svdKivo->selectedNameFilter();
+            fileName->setText(bareName);
+            QTest::keyClick(fileName, Qt::Key_Return);
+            if (svdKivo->isVisible())
+                svdKivo->reject();
+        });
+        Find<QAction>(taro.window, "mnuKivoMemoSave")->trigger();
+        EXPECT_EQ(chosen, QString::fromUtf8(type.filter));
+        const QString saved = bareName + QLatin1Char('.') + QLatin1String(type.suffix);
+        EXPECT_EQ(QDir(folder.path()).entryList({QStringLiteral("chat%1*").arg(index)}),
+                  QStringList{QFileInfo(saved).fileName()});
+        EXPECT_EQ(FileBytes(saved), type.written == MessageLog::Format::Utf8 ? utf8 : shiftJis);
+    }
+    EXPECT_EQ(errors, QStringList());
 }
 
 TEST_F(ClientWindowTest, SavingMessagesWritesTheLinesAsReceivedAndRemembersThePath)

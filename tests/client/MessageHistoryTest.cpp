@@ -118,23 +118,79 @@ TEST_F(MessageHistoryTest, TheByteBoundKeepsFewerLongLines)
                 all + QByteArray(500, 'x') + "\r\n");
 }
 
-// A temporary folder that cannot be written (here a file stands in its place): told once, every
-// line that leaves memory then counted as lost, and the save holds the rest in order.
-TEST_F(MessageHistoryTest, ATemporaryFileThatCannotBeMadeIsToldOnceAndCountsWhatIsLost)
+// Where the temporary file stops taking lines.
+struct StopCase {
+    const char* name;
+    MessageHistory::Bounds bounds;
+    bool folderIsAFile; // a file stands where the temporary folder should be
+    MessageHistory::SpillStop::Cause cause;
+    qsizetype spilled; // lines in the file when it stopped
+};
+
+void PrintTo(const StopCase& stopCase, std::ostream* out)
 {
-    const QString notAFolder = temp.filePath(QStringLiteral("file"));
-    ASSERT_TRUE(WriteFile(notAFolder, "x"));
-    qputenv("TMPDIR", notAFolder.toLocal8Bit());
-    MessageHistory history(MessageHistory::Bounds{2, 1024 * 1024});
-    int failures = 0;
-    for (int n = 0; n < 6; ++n)
-        failures += history.append("line " + QByteArray::number(n), Time(n)).spillFailed;
-    EXPECT_EQ(failures, 1);
-    EXPECT_TRUE(history.spillError().startsWith(notAFolder + QStringLiteral(": ")))
-        << history.spillError().toStdString();
-    EXPECT_EQ(history.lost(), 4);
-    EXPECT_EQ(history.size(), 6);
-    EXPECT_EQ(Saved(history, MessageLog::Format::ShiftJis), QByteArray("line 4\r\nline 5\r\n"));
+    *out << stopCase.name;
 }
+
+class SpillStopTest : public MessageHistoryTest, public ::testing::WithParamInterface<StopCase> {};
+
+// Told once, every line that leaves memory from then on counted as lost, and the save holds
+// the rest in order.
+TEST_P(SpillStopTest, IsToldOnceAndCountsWhatIsLost)
+{
+    const StopCase& stopCase = GetParam();
+    QString tempFolder = temp.path();
+    if (stopCase.folderIsAFile) {
+        tempFolder = temp.filePath(QStringLiteral("file"));
+        ASSERT_TRUE(WriteFile(tempFolder, "x"));
+        qputenv("TMPDIR", tempFolder.toLocal8Bit());
+    }
+    MessageHistory history(stopCase.bounds);
+    QList<QByteArray> lines;
+    int told = 0;
+    for (int n = 0; n < 10; ++n) {
+        lines.append("line " + QByteArray::number(n));
+        told += history.append(lines.last(), Time(n)).spillStopped;
+    }
+    EXPECT_EQ(told, 1);
+    const MessageHistory::SpillStop& stop = history.spillStop();
+    EXPECT_EQ(stop.cause, stopCase.cause);
+    EXPECT_EQ(stop.folder, tempFolder);
+    EXPECT_EQ(stop.reason.isEmpty(), stopCase.cause != MessageHistory::SpillStop::Cause::Failed)
+        << stop.reason.toStdString();
+    EXPECT_EQ(stop.spillBytes, stopCase.bounds.spillBytes);
+    EXPECT_EQ(stop.freePercent, stopCase.bounds.freePercent);
+    EXPECT_EQ(history.lost(), 8 - stopCase.spilled);
+    EXPECT_EQ(history.size(), 10);
+    EXPECT_TRUE(
+        Saved(history, MessageLog::Format::ShiftJis) ==
+        SavedList(lines.first(stopCase.spilled) + lines.sliced(8), MessageLog::Format::ShiftJis));
+}
+
+// "line n" goes to the file as 8 bytes of length and its 6 bytes.
+INSTANTIATE_TEST_SUITE_P(Causes, SpillStopTest,
+                         ::testing::Values(StopCase{"FolderIsAFile",
+                                                    {2, 1024 * 1024},
+                                                    true,
+                                                    MessageHistory::SpillStop::Cause::Failed,
+                                                    0},
+                                           StopCase{"SizeBoundOfThreeLines",
+                                                    {2, 1024 * 1024, 3 * 14},
+                                                    false,
+                                                    MessageHistory::SpillStop::Cause::SizeBound,
+                                                    3},
+                                           StopCase{"SizeBoundBelowOneLine",
+                                                    {2, 1024 * 1024, 13},
+                                                    false,
+                                                    MessageHistory::SpillStop::Cause::SizeBound,
+                                                    0},
+                                           StopCase{"WholeDiskToBeLeftFree",
+                                                    {2, 1024 * 1024, 1024 * 1024, 100},
+                                                    false,
+                                                    MessageHistory::SpillStop::Cause::FreeSpace,
+                                                    0}),
+                         [](const ::testing::TestParamInfo<StopCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace

@@ -278,35 +278,94 @@ TEST_F(MessagePaneTest, OlderLinesLeaveThePaneButNotTheSave)
     EXPECT_TRUE(FileBytes(utf8Path) == utf8);
 }
 
-// A temporary folder that cannot be written is told once; the save says what it lacks.
-TEST_F(MessagePaneTest, ATemporaryFileThatCannotBeWrittenIsToldAndTheSaveSaysWhatItLacks)
+// Why the temporary file for older lines stops taking them, and what the box then says.
+struct HistoryStopCase {
+    const char* name;
+    MessageHistory::Bounds bounds;
+    bool folderIsAFile; // a file stands where the temporary folder should be
+    ModalMessage::Kind kind;
+    const char* text; // %1: the temporary folder
+    qsizetype lost;
+};
+
+void PrintTo(const HistoryStopCase& stopCase, std::ostream* out)
 {
-    QStringList boxes;
-    ModalMessage::setInterceptor(
-        [&](ModalMessage::Kind, const QString& text, QWidget*) { boxes.append(text); });
+    *out << stopCase.name;
+}
+
+class HistoryStopTest : public MessagePaneTest,
+                        public ::testing::WithParamInterface<HistoryStopCase> {};
+
+// Told once, as an error only when writing failed; the save says how many lines it lacks.
+TEST_P(HistoryStopTest, IsToldOnceAndTheSaveSaysWhatItLacks)
+{
+    const HistoryStopCase& stopCase = GetParam();
+    QList<std::pair<ModalMessage::Kind, QString>> boxes;
+    ModalMessage::setInterceptor([&](ModalMessage::Kind kind, const QString& text, QWidget*) {
+        boxes.append({kind, text});
+    });
     const QByteArray oldTemp = qgetenv("TMPDIR");
-    const QString notAFolder = folder.filePath(QStringLiteral("file"));
-    ASSERT_TRUE(WriteFile(notAFolder, "x"));
-    qputenv("TMPDIR", notAFolder.toLocal8Bit());
+    QString tempFolder = folder.filePath(QStringLiteral("temp"));
+    if (stopCase.folderIsAFile)
+        ASSERT_TRUE(WriteFile(tempFolder, "x"));
+    else
+        ASSERT_TRUE(QDir().mkdir(tempFolder));
+    qputenv("TMPDIR", tempFolder.toLocal8Bit());
     ChatClient& chat = client->window.client();
-    chat.setHistoryBounds(MessageHistory::Bounds{2, 1024 * 1024});
+    chat.setHistoryBounds(stopCase.bounds);
     for (int n = 0; n < 5; ++n)
         SendChatLine("a: " + QByteArray::number(n));
     qputenv("TMPDIR", oldTemp);
 
     ASSERT_TRUE(WaitUntil([&] { return !boxes.isEmpty(); }));
     EXPECT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(
-        boxes[0].startsWith(QStringLiteral("古いメッセージを一時ファイルに書き込めません（")))
-        << boxes[0].toStdString();
-    EXPECT_TRUE(boxes[0].contains(notAFolder + QStringLiteral(": "))) << boxes[0].toStdString();
+    EXPECT_EQ(boxes[0].first, stopCase.kind);
+    const QString text = QString::fromUtf8(stopCase.text).arg(tempFolder);
+    EXPECT_TRUE(boxes[0].second.startsWith(text)) << boxes[0].second.toStdString();
+    EXPECT_TRUE(boxes[0].second.contains(
+        QStringLiteral("これからは画面から消えたメッセージが保存されません。")));
     EXPECT_EQ(memMessage->blockCount(), 2);
 
-    EXPECT_EQ(SavedLog(), QByteArray("a: 3\r\na: 4\r\n"));
+    // Lines 0 to 2 left the pane; those the file took come first in the save.
+    const qsizetype spilled = 3 - stopCase.lost;
+    QByteArray log;
+    for (int n = 0; n < 5; ++n) {
+        if (n < spilled || n >= 3)
+            log += "a: " + QByteArray::number(n) + "\r\n";
+    }
+    EXPECT_EQ(SavedLog(), log);
     ASSERT_EQ(boxes.size(), 2);
-    EXPECT_EQ(boxes[1], QStringLiteral("保存しましたが、一時ファイルに書き込めなかった 3 行（全 5 "
-                                       "行中）は含まれていません。"));
+    EXPECT_EQ(boxes[1].second, QStringLiteral("保存しましたが、一時ファイルに書き込めなかった %1 "
+                                              "行（全 5 行中）は含まれていません。")
+                                   .arg(stopCase.lost));
 }
+
+// "a: n" goes to the file as 8 bytes of length and its 4 bytes.
+INSTANTIATE_TEST_SUITE_P(
+    Causes, HistoryStopTest,
+    ::testing::Values(
+        HistoryStopCase{"FolderIsAFile",
+                        {2, 1024 * 1024},
+                        true,
+                        ModalMessage::Kind::Error,
+                        "古いメッセージを一時ファイルに書き込めません（%1: ",
+                        3},
+        HistoryStopCase{"SizeBound",
+                        {2, 1024 * 1024, 12},
+                        false,
+                        ModalMessage::Kind::Message,
+                        "古いメッセージの一時ファイル（%1）が上限（12 バイト）に達しました。",
+                        2},
+        HistoryStopCase{"WholeDiskToBeLeftFree",
+                        {2, 1024 * 1024, 1024 * 1024, 100},
+                        false,
+                        ModalMessage::Kind::Message,
+                        "一時ファイルのあるディスク（%1）の空き容量が 100% を下回るため、"
+                        "古いメッセージをこれ以上書き込みません。",
+                        3}),
+    [](const ::testing::TestParamInfo<HistoryStopCase>& param) {
+        return std::string(param.param.name);
+    });
 
 TEST_F(MessagePaneTest, HoveringALineShowsWhenItWasReceived)
 {

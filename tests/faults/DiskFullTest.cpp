@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/statvfs.h>
 
 // Runs on a 256 KiB tmpfs of its own (on-small-tmpfs.sh).
 namespace {
@@ -52,25 +53,27 @@ TEST_F(DiskFullTest, AMessageLogThatDoesNotFitLeavesThePreviousOne)
         << "no partial file is left behind";
 }
 
-// The chat's temporary file fills the disk: told once, the lines that fit in neither place
-// counted, and the save holds every other line in order.
-TEST_F(DiskFullTest, AHistoryWhoseTemporaryFileFillsTheDiskCountsWhatItLoses)
+// Another program fills the disk while the chat's temporary file is in use: told once with the
+// system's reason, the lines that fit in neither place counted, and the save holds every other
+// line in order.
+TEST_F(DiskFullTest, AHistoryWhoseDiskFillsMeanwhileCountsWhatItLoses)
 {
     QTemporaryDir saveFolder; // on the machine's disk
     const QByteArray oldTemp = qgetenv("TMPDIR");
     qputenv("TMPDIR", disk.toLocal8Bit());
-    Fill();
     MessageHistory history(MessageHistory::Bounds{2, 1024 * 1024});
     QList<QByteArray> lines;
-    int failures = 0;
+    int told = 0;
     for (int n = 0; n < 40; ++n) {
+        if (n == 3)
+            Fill();
         lines.append(QByteArray::number(n) + ": " + QByteArray(1000, 'x'));
-        failures += history.append(lines.last(), QDateTime::currentDateTime()).spillFailed;
+        told += history.append(lines.last(), QDateTime::currentDateTime()).spillStopped;
     }
     qputenv("TMPDIR", oldTemp);
-    EXPECT_EQ(failures, 1);
-    EXPECT_TRUE(history.spillError().endsWith(qt_error_string(ENOSPC)))
-        << history.spillError().toStdString();
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(history.spillStop().cause, MessageHistory::SpillStop::Cause::Failed);
+    EXPECT_EQ(history.spillStop().reason, qt_error_string(ENOSPC));
     ASSERT_GT(history.lost(), 0);
     EXPECT_EQ(history.size(), 40);
 
@@ -78,8 +81,46 @@ TEST_F(DiskFullTest, AHistoryWhoseTemporaryFileFillsTheDiskCountsWhatItLoses)
     QString error;
     ASSERT_TRUE(MessageLog::saveSession(path, history, &error)) << error.toStdString();
     const qsizetype spilled = 40 - 2 - history.lost();
+    EXPECT_GE(spilled, 1) << "the line spilled before the disk filled";
     QByteArray expected;
     for (const QByteArray& line : lines.first(spilled) + lines.sliced(38))
+        expected += line + "\r\n";
+    EXPECT_TRUE(FileBytes(path) == expected);
+}
+
+// A flood that would fill the disk: the temporary file takes it down to a tenth free, no
+// further, and the lines beyond are counted as lost.
+TEST_F(DiskFullTest, AHistoryLeavesATenthOfItsDiskFree)
+{
+    QTemporaryDir saveFolder; // on the machine's disk
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", disk.toLocal8Bit());
+    MessageHistory history(MessageHistory::Bounds{2, 1024 * 1024});
+    QList<QByteArray> lines;
+    int told = 0;
+    for (int n = 0; n < 400; ++n) {
+        lines.append(QByteArray::number(n) + ": " + QByteArray(1000, 'x'));
+        told += history.append(lines.last(), QDateTime::currentDateTime()).spillStopped;
+    }
+    qputenv("TMPDIR", oldTemp);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(history.spillStop().cause, MessageHistory::SpillStop::Cause::FreeSpace);
+    EXPECT_EQ(history.spillStop().freePercent, 10);
+
+    struct statvfs state {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(disk).constData(), &state), 0);
+    const qint64 block = qint64(state.f_frsize);
+    const qint64 free = qint64(state.f_bavail) * block;
+    const qint64 tenth = qint64(state.f_blocks) * block / 10;
+    EXPECT_GE(free, tenth);
+    EXPECT_LT(free, tenth + 2 * block) << "the rest of the disk was used";
+
+    const qsizetype spilled = 400 - 2 - history.lost();
+    const QString path = saveFolder.filePath(QStringLiteral("chat.log"));
+    QString error;
+    ASSERT_TRUE(MessageLog::saveSession(path, history, &error)) << error.toStdString();
+    QByteArray expected;
+    for (const QByteArray& line : lines.first(spilled) + lines.sliced(398))
         expected += line + "\r\n";
     EXPECT_TRUE(FileBytes(path) == expected);
 }
