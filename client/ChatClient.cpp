@@ -117,8 +117,9 @@ void ChatClient::connectionEstablished(int fd)
     if (m_reconnects)
         applyKeepAlive();
     send(Protocol::buildMessage(Protocol::KeywordConnect, m_userID));
-    // A login that could not be sent has ended the connection already.
-    if (!m_connection)
+    // A login that could not be sent has ended the connection already. Once reconnecting,
+    // lines wait for the server's answer: one sent at once could join the login in one read.
+    if (!m_connection || m_state == State::Reconnecting)
         return;
     setState(State::Connected);
     emit connected();
@@ -128,6 +129,10 @@ void ChatClient::connectionRead(Connection*, QByteArrayView bytes)
 {
     // The server answered the login: a later loss starts the waits from the first again.
     m_attempts = 0;
+    if (m_state == State::Reconnecting) {
+        setState(State::Connected);
+        emit connected();
+    }
     const Protocol::Received message = Protocol::Client::receive(bytes);
     switch (message.mode) {
     case Protocol::ModeSend:
@@ -167,6 +172,13 @@ bool ChatClient::isShownCut(qsizetype line) const
 {
     return line >= 0 && line < messageLog().size() &&
            messageLog()[line].size() > ShownText::MaxBytes;
+}
+
+QString ChatClient::shownLine(qsizetype line) const
+{
+    if (line < 0 || line >= messageLog().size())
+        return QString();
+    return ShownText::of(messageLog()[line]);
 }
 
 QString ChatClient::wholeLine(qsizetype line) const

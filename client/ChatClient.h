@@ -27,8 +27,9 @@ class Connection;
 //
 // With reconnecting on, a connection that had logged in and is then lost (closed by the
 // server, reset, failed, or found dead by keepalive probes) is opened again after the
-// schedule's waits, with the same host, port and user ID, until it logs in again, the user
-// closes, or reconnecting is switched off: then the loss is told as it would have been.
+// schedule's waits, with the same host, port and user ID, until the server answers a login
+// again (connected), the user closes, or reconnecting is switched off: then the loss is told
+// as it would have been.
 class ChatClient : public QObject {
     Q_OBJECT
 public:
@@ -77,6 +78,8 @@ public:
     bool isShownCut(qsizetype line) const;
     // Kept line n shown whole, controls still as escapes.
     QString wholeLine(qsizetype line) const;
+    // Kept line n as chatLineAdded showed it.
+    QString shownLine(qsizetype line) const;
     // When each kept line arrived, in the same order.
     const QList<QDateTime>& receiveTimes() const { return m_history.keptTimes(); }
 

@@ -11,16 +11,19 @@
 
 namespace {
 
-// Each line in the temporary file is its length, then its bytes: a line may hold any byte.
+// Each line in the temporary file is its length, when it came (milliseconds since the epoch,
+// UTC) and its bytes: a line may hold any byte.
 constexpr qint64 LengthSize = sizeof(quint64);
+constexpr qint64 TimeSize = sizeof(qint64);
 
 // How much may be written on the last answer about the free space before asking again.
 constexpr qint64 FreeSpaceAskInterval = 1024 * 1024;
 
-QByteArray record(const QByteArray& line)
+QByteArray record(const QByteArray& line, const QDateTime& received)
 {
-    QByteArray bytes(LengthSize, Qt::Uninitialized);
+    QByteArray bytes(LengthSize + TimeSize, Qt::Uninitialized);
     qToLittleEndian<quint64>(quint64(line.size()), bytes.data());
+    qToLittleEndian<qint64>(received.toMSecsSinceEpoch(), bytes.data() + LengthSize);
     return bytes + line;
 }
 
@@ -61,7 +64,7 @@ MessageHistory::Added MessageHistory::append(const QByteArray& line, const QDate
     while (m_lines.size() > m_bounds.lines ||
            (m_keptBytes > m_bounds.bytes && m_lines.size() > 1)) {
         const bool spilling = m_spillStop.cause == SpillStop::Cause::None;
-        if (spilling && spill(m_lines.constFirst()))
+        if (spilling && spill(m_lines.constFirst(), m_times.constFirst()))
             ++m_spilled;
         else
             ++m_lost;
@@ -77,11 +80,11 @@ MessageHistory::Added MessageHistory::append(const QByteArray& line, const QDate
 
 // Written past Qt's buffer, line by line, so that a full disk is found at the line it hits,
 // with the system's reason, and every line before it can be read back.
-bool MessageHistory::spill(const QByteArray& line)
+bool MessageHistory::spill(const QByteArray& line, const QDateTime& received)
 {
     if (!m_spillFile && !openSpillFile())
         return false;
-    const QByteArray bytes = record(line);
+    const QByteArray bytes = record(line, received);
     if (m_spilledBytes + bytes.size() > m_bounds.spillBytes) {
         stopSpilling(SpillStop::Cause::SizeBound);
         return false;
@@ -155,8 +158,8 @@ bool MessageHistory::forEachLine(const Writer& write) const
 {
     if (m_spilledBytes > 0 && !readSpilled(write))
         return false;
-    for (const QByteArray& line : m_lines) {
-        if (!write(line))
+    for (qsizetype index = 0; index < m_lines.size(); ++index) {
+        if (!write(m_lines[index], m_times[index]))
             return false;
     }
     return true;
@@ -172,16 +175,18 @@ bool MessageHistory::readSpilled(const Writer& write) const
         return false;
     qint64 position = 0;
     while (position < m_spilledBytes) {
-        const QByteArray length = file.read(LengthSize);
-        if (length.size() != LengthSize)
+        const QByteArray header = file.read(LengthSize + TimeSize);
+        if (header.size() != LengthSize + TimeSize)
             return false;
-        const auto size = qint64(qFromLittleEndian<quint64>(length.constData()));
-        if (size < 0 || size > m_spilledBytes - position - LengthSize)
+        const auto size = qint64(qFromLittleEndian<quint64>(header.constData()));
+        if (size < 0 || size > m_spilledBytes - position - LengthSize - TimeSize)
             return false;
+        const QDateTime received = QDateTime::fromMSecsSinceEpoch(
+            qFromLittleEndian<qint64>(header.constData() + LengthSize));
         const QByteArray line = file.read(size);
-        if (line.size() != size || !write(line))
+        if (line.size() != size || !write(line, received))
             return false;
-        position += LengthSize + size;
+        position += LengthSize + TimeSize + size;
     }
     return true;
 }

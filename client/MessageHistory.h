@@ -70,11 +70,11 @@ public:
 
     // Calls write for every line still held, in order of arrival, until it returns false.
     // False when a write failed or the temporary file could not be read back.
-    using Writer = std::function<bool(QByteArrayView line)>;
+    using Writer = std::function<bool(QByteArrayView line, const QDateTime& received)>;
     bool forEachLine(const Writer& write) const;
 
 private:
-    bool spill(const QByteArray& line);
+    bool spill(const QByteArray& line, const QDateTime& received);
     bool openSpillFile();
     bool leavesFreeSpace(qint64 recordSize);
     void askFreeSpace();

@@ -2,6 +2,7 @@
 
 #include "MessageHistory.h"
 #include "ShownText.h"
+#include "TimeStamp.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,14 +31,23 @@ bool writeAll(QFileDevice& file, QByteArrayView bytes)
     return file.write(bytes.data(), bytes.size()) == bytes.size();
 }
 
+// What the window shows of a line, for the UTF-8 save.
+QByteArray shownLine(QByteArrayView line, const QDateTime& received, Times times)
+{
+    const QString whole = ShownText::whole(line);
+    if (times == Times::Shown)
+        return (TimeStamp::lineTime(received) + u' ' + whole).toUtf8();
+    return whole.toUtf8();
+}
+
 // error is left empty when only reading the lines failed.
-bool writeLines(QFileDevice& file, const Lines& lines, Format format, QString* error)
+bool writeLines(QFileDevice& file, const Lines& lines, Format format, Times times, QString* error)
 {
     bool writeFailed = false;
-    const auto writeLine = [&](QByteArrayView line) {
+    const auto writeLine = [&](QByteArrayView line, const QDateTime& received) {
         const bool written =
             format == Format::Utf8
-                ? writeAll(file, ShownText::whole(line).toUtf8()) && writeAll(file, "\n")
+                ? writeAll(file, shownLine(line, received, times)) && writeAll(file, "\n")
                 : writeAll(file, line) && writeAll(file, "\r\n");
         writeFailed = !written;
         return written;
@@ -54,7 +64,7 @@ bool writeLines(QFileDevice& file, const Lines& lines, Format format, QString* e
     return true;
 }
 
-bool saveLines(const QString& path, const Lines& lines, Format format, QString* error)
+bool saveLines(const QString& path, const Lines& lines, Format format, Times times, QString* error)
 {
     const QString cannotCreate = QStringLiteral("ファイル %1 を作成できません").arg(path);
     const QFileInfo existing(path);
@@ -69,14 +79,14 @@ bool saveLines(const QString& path, const Lines& lines, Format format, QString* 
             *error = cannotCreate;
             return false;
         }
-        return writeLines(device, lines, format, error);
+        return writeLines(device, lines, format, times, error);
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = cannotCreate;
         return false;
     }
-    if (!writeLines(file, lines, format, error))
+    if (!writeLines(file, lines, format, times, error))
         return false;
     if (!file.commit()) {
         *error = QStringLiteral("ストリームへの書き込みエラー");
@@ -93,20 +103,21 @@ bool save(const QString& path, const QList<QByteArray>& lines, QString* error, F
         path,
         [&lines](const MessageHistory::Writer& write) {
             for (const QByteArray& line : lines) {
-                if (!write(line))
+                if (!write(line, QDateTime()))
                     return false;
             }
             return true;
         },
-        format, error);
+        format, Times::None, error);
 }
 
-bool saveSession(const QString& path, const MessageHistory& history, QString* error, Format format)
+bool saveSession(const QString& path, const MessageHistory& history, QString* error, Format format,
+                 Times times)
 {
     return saveLines(
         path,
         [&history](const MessageHistory::Writer& write) { return history.forEachLine(write); },
-        format, error);
+        format, times, error);
 }
 
 } // namespace MessageLog

@@ -9,10 +9,12 @@ class MessageHistory;
 // The saved chat. In Shift-JIS, the log proper: every chat line as its bytes came from the
 // server, each followed by CR LF, nothing else. In UTF-8, for editors that expect it: every
 // chat line as the window shows it (control characters as visible escapes, so one message
-// is one line), but never cut, each followed by LF.
+// is one line), but never cut, with the time it came in front while the window shows times,
+// each followed by LF. The Shift-JIS log never holds times.
 namespace MessageLog {
 
 enum class Format { ShiftJis, Utf8 };
+enum class Times { None, Shown };
 
 inline constexpr char DefaultSuffix[] = "log";
 inline constexpr char TextSuffix[] = "txt";
@@ -26,6 +28,6 @@ bool save(const QString& path, const QList<QByteArray>& lines, QString* error,
           Format format = Format::ShiftJis);
 // Every line of the session the history still holds, those in its temporary file first.
 bool saveSession(const QString& path, const MessageHistory& history, QString* error,
-                 Format format = Format::ShiftJis);
+                 Format format = Format::ShiftJis, Times times = Times::None);
 
 } // namespace MessageLog

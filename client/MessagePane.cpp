@@ -9,6 +9,8 @@
 #include <QScrollBar>
 #include <QToolTip>
 
+#include <algorithm>
+
 MessagePane::MessagePane(QWidget* parent)
     : QPlainTextEdit(parent)
 {
@@ -41,6 +43,17 @@ void MessagePane::keepLast(qsizetype lines)
     cursor.setPosition(document()->findBlockByNumber(int(count)).position(),
                        QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+}
+
+void MessagePane::setLines(const QStringList& lines)
+{
+    const QStringList shown = lines.mid(std::max<qsizetype>(0, lines.size() - maximumBlockCount()));
+    if (shown.isEmpty())
+        clear();
+    else
+        setPlainText(shown.join(u'\n'));
+    m_lineCount = shown.size();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 qsizetype MessagePane::lineAt(QPoint point) const

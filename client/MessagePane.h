@@ -22,6 +22,8 @@ public:
     void addLine(const QString& text);
     // Drops the oldest lines beyond the newest ones given, as the client forgets them.
     void keepLast(qsizetype lines);
+    // Shows these lines instead of those it showed, scrolled to the newest.
+    void setLines(const QStringList& lines);
 
     // The line under a point of the viewport; -1 where there is none.
     qsizetype lineAt(QPoint point) const;

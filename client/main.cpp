@@ -150,6 +150,7 @@ void TfrmKivo::setupMenu()
     connect(ui->mnuKivoUserOption, &QAction::triggered, this, &TfrmKivo::mnuKivoUserOptionClick);
     connect(ui->mnuKivoAutoReconnect, &QAction::triggered, this,
             &TfrmKivo::mnuKivoAutoReconnectClick);
+    connect(ui->mnuKivoShowTime, &QAction::triggered, this, &TfrmKivo::mnuKivoShowTimeClick);
     connect(ui->mnuKivoKivoHelp, &QAction::triggered, this, &TfrmKivo::mnuKivoKivoHelpClick);
     connect(ui->mnuKivoAbout, &QAction::triggered, this, &TfrmKivo::mnuKivoAboutClick);
 }
@@ -224,6 +225,8 @@ void TfrmKivo::keepOptionsIn(const QString& path)
     m_options = ClientOptions(path);
     ui->mnuKivoAutoReconnect->setChecked(m_options.reconnects());
     cskKivo.setReconnecting(m_options.reconnects());
+    ui->mnuKivoShowTime->setChecked(m_options.showsTime());
+    showLinesAgain();
 }
 
 void TfrmKivo::listenTo(TfrmIPInput& frmIPInput)
@@ -296,9 +299,26 @@ void TfrmKivo::SendData()
     ui->txtInput->clear();
 }
 
+QString TfrmKivo::paneLine(const QString& shown, const QDateTime& received) const
+{
+    if (!m_options.showsTime())
+        return shown;
+    return TimeStamp::lineTime(received) + u' ' + shown;
+}
+
+// Every kept line anew, as the time setting now shows it.
+void TfrmKivo::showLinesAgain()
+{
+    QStringList lines;
+    const QList<QDateTime>& times = cskKivo.receiveTimes();
+    for (qsizetype line = 0; line < times.size(); ++line)
+        lines.append(paneLine(cskKivo.shownLine(line), times[line]));
+    ui->memMessage->setLines(lines);
+}
+
 void TfrmKivo::cskKivoRead(const ChatClient::Line& line)
 {
-    ui->memMessage->addLine(line.shown);
+    ui->memMessage->addLine(paneLine(line.shown, cskKivo.receiveTimes().constLast()));
     ui->memMessage->keepLast(cskKivo.messageLog().size());
     if (isActiveWindow()) {
         m_arrivalNotice->announce(line.shown);
@@ -365,6 +385,14 @@ void TfrmKivo::cskKivoReconnectScheduled(int attempt, std::chrono::milliseconds 
         QStringLiteral("再接続中…（%1 回目、%2 秒後）").arg(attempt).arg(seconds));
 }
 
+void TfrmKivo::mnuKivoShowTimeClick(bool checked)
+{
+    QString error;
+    if (!m_options.setShowsTime(checked, &error))
+        ModalMessage::reportError(this, error);
+    showLinesAgain();
+}
+
 // Switched off while reconnecting, the lost connection ends the program as it would have.
 void TfrmKivo::mnuKivoAutoReconnectClick(bool checked)
 {
@@ -413,8 +441,9 @@ void TfrmKivo::mnuKivoMemoSaveClick()
         return;
     m_previousSavePath = choice.path;
     QString error;
+    const auto times = m_options.showsTime() ? MessageLog::Times::Shown : MessageLog::Times::None;
     if (!MessageLog::saveSession(MessageLog::withDefaultSuffix(choice.path, choice.format),
-                                 cskKivo.history(), &error, choice.format)) {
+                                 cskKivo.history(), &error, choice.format, times)) {
         ModalMessage::reportError(this, error);
         return;
     }

@@ -100,6 +100,9 @@ private:
     void cskKivoStateChange(ChatClient::State state);
     void cskKivoReconnectScheduled(int attempt, std::chrono::milliseconds wait);
     void mnuKivoAutoReconnectClick(bool checked);
+    void mnuKivoShowTimeClick(bool checked);
+    QString paneLine(const QString& shown, const QDateTime& received) const;
+    void showLinesAgain();
     void showConnection();
 
     QString ServerIP;

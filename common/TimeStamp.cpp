@@ -32,4 +32,9 @@ QString format(const QDateTime& when, const QLocale& locale)
            locale.toString(when.time(), timePatternWithSeconds(locale));
 }
 
+QString lineTime(const QDateTime& when, const QLocale& locale)
+{
+    return locale.toString(when.time(), QLocale::ShortFormat);
+}
+
 } // namespace TimeStamp

@@ -10,4 +10,7 @@ namespace TimeStamp {
 
 QString format(const QDateTime& when, const QLocale& locale = QLocale::system());
 
+// The time a chat line came, as a line shows it: hours and minutes as the locale writes them.
+QString lineTime(const QDateTime& when, const QLocale& locale = QLocale::system());
+
 } // namespace TimeStamp

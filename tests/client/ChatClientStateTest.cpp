@@ -66,6 +66,7 @@ public:
     {
         Open();
         TakeLogin();
+        ASSERT_TRUE(WaitUntil([this] { return client.isConnected(); }));
     }
     // Takes the next connection and its login.
     void TakeLogin()
@@ -74,7 +75,6 @@ public:
         peer.reset(listener.nextPendingConnection());
         ASSERT_TRUE(WaitUntil([this] { return peer->bytesAvailable() > 0; }));
         EXPECT_EQ(peer->readAll(), QByteArray("CONNECT taro"));
-        ASSERT_TRUE(WaitUntil([this] { return client.isConnected(); }));
     }
     void WaitForTheEnd()
     {
@@ -225,6 +225,17 @@ public:
         listener.close();
     }
     void ListenAgain() { ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, port)); }
+    // A login again is answered with the member list; before it no line may go out, lest
+    // it join the login in one read.
+    void TakeLoginAndAnswer()
+    {
+        TakeLogin();
+        client.sendChat(QStringLiteral("too soon"));
+        EXPECT_EQ(client.state(), State::Reconnecting);
+        peer->write("IN taro,");
+        ASSERT_TRUE(WaitUntil([this] { return client.isConnected(); }));
+        EXPECT_EQ(peer->readAll(), QByteArray());
+    }
     quint16 port = 0;
 };
 
@@ -258,14 +269,14 @@ INSTANTIATE_TEST_SUITE_P(
                       [](ReconnectTest& test) {
                           test.OpenAndLogIn();
                           test.peer->disconnectFromHost();
-                          test.TakeLogin();
+                          test.TakeLoginAndAnswer();
                       },
                       Up + Again},
         ReconnectCase{"the connection is reset, and the server takes the login again",
                       [](ReconnectTest& test) {
                           test.OpenAndLogIn();
                           test.ResetPeer();
-                          test.TakeLogin();
+                          test.TakeLoginAndAnswer();
                       },
                       Up + Again},
         ReconnectCase{"the server is away for two attempts, then back",
@@ -278,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                    test.ListenAgain();
                                            });
                           test.peer->disconnectFromHost();
-                          test.TakeLogin();
+                          test.TakeLoginAndAnswer();
                       },
                       Up + QStringList{"Reconnecting", "attempt 1", "attempt 2", "attempt 3",
                                        "Connected", "connected"}},
@@ -329,12 +340,7 @@ TEST_F(ReconnectTest, AnAnsweredLoginStartsTheWaitsAgain)
     peer->disconnectFromHost();
     TakeLogin();
     peer->disconnectFromHost();
-    TakeLogin();
-    peer->write("IN taro,");
-    ASSERT_TRUE(WaitUntil([&] { return client.state() == State::Connected; }));
-    ASSERT_TRUE(peer->waitForBytesWritten(5000));
-    QSignalSpy members(&client, &ChatClient::membersChanged);
-    ASSERT_TRUE(members.wait());
+    TakeLoginAndAnswer();
     peer->disconnectFromHost();
     TakeLogin();
     using std::chrono::milliseconds;

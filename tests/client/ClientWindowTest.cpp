@@ -6,6 +6,7 @@
 #include "ModalMessage.h"
 #include "Printers.h"
 #include "ServerCore.h"
+#include "TimeStamp.h"
 #include "UserOption.h"
 #include "UserSettings.h"
 #include "Waits.h"
@@ -513,12 +514,72 @@ TEST_F(ClientWindowTest, MenuHasEveryItemWithItsCaptionAndAccessKey)
     }
     EXPECT_EQ(items, (QStringList{"mnuKivoMemoSave=メッセージを保存(&S)", "mnuKivoFileBar1=-",
                                   "mnuKivoExit=終了(&X)", "mnuKivoUserOption=ユーザー設定(&O)",
+                                  "mnuKivoOptionBar1=-", "mnuKivoAutoReconnect=自動再接続(&R)",
+                                  "mnuKivoShowTime=時刻を表示(&T)",
                                   QStringLiteral("mnuKivoKivoHelp=メッセンジャー\u3000ヘルプ(&H)"),
                                   "mnuKivoHelpBar1=-", "mnuKivoAbout=バージョン情報(&A)"}));
     for (const Item& menu : menus) {
         for (QAction* action : Find<QMenu>(window, menu.name)->actions())
             EXPECT_TRUE(action->shortcut().isEmpty()) << action->objectName().toStdString();
     }
+}
+
+// Both choices start off, are kept in Kivo.conf as they are switched, and come back with it.
+TEST_F(ClientWindowTest, TheMenusChoicesStartOffAndAreKeptForTheNextRun)
+{
+    const QString options = userSettings.optionsPath();
+    for (const char* name : {"mnuKivoAutoReconnect", "mnuKivoShowTime"}) {
+        TfrmKivo window;
+        window.keepOptionsIn(options);
+        auto* item = Find<QAction>(window, name);
+        EXPECT_TRUE(item->isCheckable()) << name;
+        EXPECT_FALSE(item->isChecked()) << name;
+        item->trigger();
+        TfrmKivo nextRun;
+        nextRun.keepOptionsIn(options);
+        EXPECT_TRUE(Find<QAction>(nextRun, name)->isChecked()) << name;
+        Find<QAction>(nextRun, name)->trigger();
+        TfrmKivo thirdRun;
+        thirdRun.keepOptionsIn(options);
+        EXPECT_FALSE(Find<QAction>(thirdRun, name)->isChecked()) << name;
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_FALSE(QFile::exists(settings)) << "KivoUser.ini is not touched";
+}
+
+// With 自動再接続 on, a server that goes away and comes back leaves the window as it was:
+// no box, the draft kept, the members shown again.
+TEST_F(ClientWindowTest, AReconnectingWindowStaysAndLogsInAgain)
+{
+    auto server = std::make_unique<ServerCore>();
+    ASSERT_TRUE(server->start());
+    Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), userSettings);
+    taro.window.client().setReconnectSchedule(
+        {std::chrono::milliseconds(20), std::chrono::milliseconds(200)});
+    Find<QAction>(taro.window, "mnuKivoAutoReconnect")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMember") == QStringList{"太郎"}; }));
+    taro.Type(QStringLiteral("おはよう"));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 1; }));
+
+    server.reset();
+    auto* status = Find<QLabel>(taro.window, "StatusBar1Text");
+    ASSERT_TRUE(WaitUntil([&] { return status->text().startsWith(QStringLiteral("再接続中…")); }));
+    auto* input = Find<QLineEdit>(taro.window, "txtInput");
+    input->setText(QStringLiteral("届くまで待つ行"));
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_EQ(input->text(), QStringLiteral("届くまで待つ行")) << "the draft waits";
+    EXPECT_FALSE(Find<QPushButton>(taro.window, "btnInput")->isEnabled());
+
+    server = std::make_unique<ServerCore>();
+    ASSERT_TRUE(server->start());
+    ASSERT_TRUE(WaitUntil([&] { return taro.window.client().isConnected(); }, 10000));
+    EXPECT_EQ(status->text(), QStringLiteral("IP = 127.0.0.1 UserID = 太郎"));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMember") == QStringList{"太郎"}; }));
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 2; }));
+    EXPECT_EQ(Lines(taro.window, "memMessage").last(), QStringLiteral("太郎: 届くまで待つ行"));
+    EXPECT_TRUE(taro.window.isVisible());
+    EXPECT_TRUE(messages.isEmpty() && errors.isEmpty()) << "no box";
 }
 
 TEST_F(ClientWindowTest, HelpAndExitCommands)
@@ -652,6 +713,48 @@ TEST_F(ClientWindowTest, SavingMessagesWritesTheLinesAsReceivedAndRemembersThePa
     answer = folder.filePath(QStringLiteral("missing/chat.txt"));
     Find<QAction>(taro.window, "mnuKivoMemoSave")->trigger();
     EXPECT_EQ(errors, QStringList{QStringLiteral("ファイル %1 を作成できません.").arg(answer)});
+}
+
+// Switched on, every line of the pane starts with the time it came, those before included,
+// and the UTF-8 save writes what the pane shows; the log stays as the lines came.
+TEST_F(ClientWindowTest, TimesShownAreOnThePaneAndInTheUtf8SaveOnly)
+{
+    ServerCore server;
+    ASSERT_TRUE(server.start());
+    Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), userSettings);
+    QList<QDateTime> clock{QDateTime(QDate(2027, 1, 4), QTime(9, 5)),
+                           QDateTime(QDate(2027, 1, 4), QTime(13, 30))};
+    taro.window.client().setClock([&] { return clock.takeFirst(); });
+    ASSERT_TRUE(WaitUntil([&] { return !Lines(taro.window, "memMember").isEmpty(); }));
+    taro.Type(QStringLiteral("おはよう"));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 1; }));
+    EXPECT_EQ(Lines(taro.window, "memMessage"), QStringList{"太郎: おはよう"});
+
+    Find<QAction>(taro.window, "mnuKivoShowTime")->trigger();
+    const QString nine = TimeStamp::lineTime(QDateTime(QDate(2027, 1, 4), QTime(9, 5)));
+    const QString half = TimeStamp::lineTime(QDateTime(QDate(2027, 1, 4), QTime(13, 30)));
+    EXPECT_EQ(Lines(taro.window, "memMessage"), QStringList{nine + " 太郎: おはよう"});
+    taro.Type(QStringLiteral("午後です"));
+    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 2; }));
+    const QStringList timed{nine + " 太郎: おはよう", half + " 太郎: 午後です"};
+    EXPECT_EQ(Lines(taro.window, "memMessage"), timed);
+
+    for (const MessageLog::Format format :
+         {MessageLog::Format::Utf8, MessageLog::Format::ShiftJis}) {
+        const QString path = folder.filePath(QStringLiteral("chat%1").arg(int(format)));
+        taro.window.setSavePathChooser(
+            [&](const QString&) { return TfrmKivo::SaveChoice(path, format); });
+        Find<QAction>(taro.window, "mnuKivoMemoSave")->trigger();
+        const QByteArray expected =
+            format == MessageLog::Format::Utf8
+                ? (timed.join(u'\n') + u'\n').toUtf8()
+                : Sjis(QStringLiteral("太郎: おはよう\r\n太郎: 午後です\r\n"));
+        EXPECT_EQ(FileBytes(path + (format == MessageLog::Format::Utf8 ? ".txt" : ".log")),
+                  expected);
+    }
+    Find<QAction>(taro.window, "mnuKivoShowTime")->trigger();
+    EXPECT_EQ(Lines(taro.window, "memMessage"), (QStringList{"太郎: おはよう", "太郎: 午後です"}));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
 TEST_F(ClientWindowTest, AChatLineAsksForAttentionOnlyWhileTheWindowIsInactive)

@@ -88,6 +88,14 @@ TEST_F(MessageHistoryTest, KeepsTheNewestLinesAndSavesEveryLineInOrder)
         EXPECT_EQ(history.kept(), lines.sliced(18));
         EXPECT_EQ(history.keptTimes(),
                   (QList<QDateTime>{Time(18), Time(19), Time(20), Time(21), Time(22)}));
+        QList<QDateTime> times; // those of the temporary file's lines as well
+        history.forEachLine([&](QByteArrayView, const QDateTime& received) {
+            times.append(received);
+            return true;
+        });
+        ASSERT_EQ(times.size(), 23);
+        for (int n = 0; n < times.size(); ++n)
+            EXPECT_EQ(times[n], Time(n)) << n;
         for (const MessageLog::Format format :
              {MessageLog::Format::ShiftJis, MessageLog::Format::Utf8}) {
             const QByteArray saved = Saved(history, format);
@@ -167,7 +175,7 @@ TEST_P(SpillStopTest, IsToldOnceAndCountsWhatIsLost)
         SavedList(lines.first(stopCase.spilled) + lines.sliced(8), MessageLog::Format::ShiftJis));
 }
 
-// "line n" goes to the file as 8 bytes of length and its 6 bytes.
+// "line n" goes to the file as 8 bytes of length, 8 of its time and its 6 bytes.
 INSTANTIATE_TEST_SUITE_P(Causes, SpillStopTest,
                          ::testing::Values(StopCase{"FolderIsAFile",
                                                     {2, 1024 * 1024},
@@ -175,12 +183,12 @@ INSTANTIATE_TEST_SUITE_P(Causes, SpillStopTest,
                                                     MessageHistory::SpillStop::Cause::Failed,
                                                     0},
                                            StopCase{"SizeBoundOfThreeLines",
-                                                    {2, 1024 * 1024, 3 * 14},
+                                                    {2, 1024 * 1024, 3 * 22},
                                                     false,
                                                     MessageHistory::SpillStop::Cause::SizeBound,
                                                     3},
                                            StopCase{"SizeBoundBelowOneLine",
-                                                    {2, 1024 * 1024, 13},
+                                                    {2, 1024 * 1024, 21},
                                                     false,
                                                     MessageHistory::SpillStop::Cause::SizeBound,
                                                     0},

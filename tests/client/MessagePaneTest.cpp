@@ -340,7 +340,7 @@ TEST_P(HistoryStopTest, IsToldOnceAndTheSaveSaysWhatItLacks)
                                    .arg(stopCase.lost));
 }
 
-// "a: n" goes to the file as 8 bytes of length and its 4 bytes.
+// "a: n" goes to the file as 8 bytes of length, 8 of its time and its 4 bytes.
 INSTANTIATE_TEST_SUITE_P(
     Causes, HistoryStopTest,
     ::testing::Values(
@@ -351,10 +351,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "古いメッセージを一時ファイルに書き込めません（%1: ",
                         3},
         HistoryStopCase{"SizeBound",
-                        {2, 1024 * 1024, 12},
+                        {2, 1024 * 1024, 20},
                         false,
                         ModalMessage::Kind::Message,
-                        "古いメッセージの一時ファイル（%1）が上限（12 バイト）に達しました。",
+                        "古いメッセージの一時ファイル（%1）が上限（20 バイト）に達しました。",
                         2},
         HistoryStopCase{"WholeDiskToBeLeftFree",
                         {2, 1024 * 1024, 1024 * 1024, 100},

@@ -33,6 +33,20 @@ INSTANTIATE_TEST_SUITE_P(
                       StampCase{"en_US", QTime(21, 5, 7), QStringLiteral("12/5/26 9:05:07 PM")},
                       StampCase{"de_DE", QTime(9, 5, 7), QStringLiteral("05.12.26 09:05:07")}));
 
+TEST(LineTime, IsHoursAndMinutesAsTheLocaleWritesThem)
+{
+    const QDateTime morning(QDate(2026, 12, 5), QTime(9, 5, 7));
+    const QDateTime evening(QDate(2026, 12, 5), QTime(21, 5, 7));
+    EXPECT_EQ(TimeStamp::lineTime(morning, QLocale(QStringLiteral("ja_JP"))),
+              QStringLiteral("9:05"));
+    EXPECT_EQ(TimeStamp::lineTime(evening, QLocale(QStringLiteral("ja_JP"))),
+              QStringLiteral("21:05"));
+    EXPECT_EQ(TimeStamp::lineTime(evening, QLocale(QStringLiteral("en_US"))),
+              QStringLiteral("9:05 PM"));
+    EXPECT_EQ(TimeStamp::lineTime(morning, QLocale(QStringLiteral("de_DE"))),
+              QStringLiteral("09:05"));
+}
+
 // Run by ctest under LC_ALL=ja_JP.UTF-8 and LC_ALL=en_US.UTF-8.
 TEST(SystemLocale, StampFollowsTheEnvironment)
 {
