@@ -110,6 +110,7 @@ void ChatClient::connectionEstablished(int fd)
     m_connection = new Connection(fd, OutputLimit, this);
     m_connection->setGrammar({&Protocol::Client::unfinished, &Protocol::Client::continuation},
                              {&Protocol::Server::unfinished, nullptr});
+    m_memberChanges.restart(ShownText::of(m_userID));
     connect(m_connection, &Connection::received, this, &ChatClient::connectionRead);
     connect(m_connection, &Connection::peerClosed, this, &ChatClient::connectionClosed);
     connect(m_connection, &Connection::failed, this,
@@ -139,15 +140,22 @@ void ChatClient::connectionRead(Connection*, QByteArrayView bytes)
         addChatLine(message.payload);
         break;
     case Protocol::ModeIn:
-    case Protocol::ModeOut: {
-        qsizetype count = 0;
-        const QStringList names = shownNames(message.payload, &count);
-        emit membersChanged(names, count);
+    case Protocol::ModeOut:
+        takeMemberList(message.payload);
         break;
-    }
     default:
         break;
     }
+}
+
+void ChatClient::takeMemberList(QByteArrayView memberList)
+{
+    qsizetype count = 0;
+    const QStringList names = shownNames(memberList, &count);
+    const QString cameOrLeft = m_memberChanges.next({names, count});
+    emit membersChanged(names, count);
+    if (!cameOrLeft.isEmpty())
+        emit membersCameOrLeft(cameOrLeft);
 }
 
 void ChatClient::addChatLine(QByteArrayView bytes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Connector.h"
+#include "MemberChanges.h"
 #include "MessageHistory.h"
 #include "ReconnectSchedule.h"
 #include "SocketOptions.h"
@@ -116,6 +117,9 @@ signals:
     // The present users, at most MaxMembers of them, each name as ShownText shows it, and
     // how many the list named in all.
     void membersChanged(const QStringList& names, qsizetype count);
+    // Who came and who left, as MemberChanges tells it; follows membersChanged. Not for the
+    // first list of a connection, nor for the user's own login.
+    void membersCameOrLeft(const QString& sentence);
     // The server ended the connection in an orderly way.
     void closedByServer();
     // Looking up, connecting, sending or receiving failed.
@@ -131,6 +135,7 @@ private:
     void connectionEstablished(int fd);
     void connectionRead(Connection* connection, QByteArrayView bytes);
     void addChatLine(QByteArrayView bytes);
+    void takeMemberList(QByteArrayView memberList);
     void connectionClosed();
     void connectionFailed(const ConnectFailure& failure);
     void attemptRefused();
@@ -156,5 +161,6 @@ private:
     // How the connection that reconnecting replaces ended: empty when the server closed it.
     std::optional<ConnectFailure> m_loss;
     MessageHistory m_history;
+    MemberChanges m_memberChanges;
     Clock m_clock = [] { return QDateTime::currentDateTime(); };
 };

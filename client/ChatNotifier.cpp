@@ -25,14 +25,10 @@ ChatNotifier::ChatNotifier(QWidget& window, ChatClient& client, const QDBusConne
     : QObject(&window)
     , m_window(window)
     , m_notifier(QStringLiteral("Kivo"), QStringLiteral("kivo"), bus)
+    , m_shown(Interval, [this](const ChatClient::Line& line) { show(line); })
 {
     connect(&client, &ChatClient::chatLineAdded, this, &ChatNotifier::chatLineAdded);
     connect(&m_notifier, &DesktopNotifier::activated, this, &ChatNotifier::bringWindowToFront);
-    // Precise: a coarse timer may end an interval early.
-    m_quiet.setTimerType(Qt::PreciseTimer);
-    m_quiet.setSingleShot(true);
-    m_quiet.setInterval(Interval);
-    connect(&m_quiet, &QTimer::timeout, this, &ChatNotifier::intervalOver);
     window.installEventFilter(this);
 }
 
@@ -45,10 +41,7 @@ void ChatNotifier::chatLineAdded(const ChatClient::Line& line)
 {
     if (m_window.isActiveWindow() || line.own)
         return;
-    if (m_quiet.isActive())
-        m_held = line;
-    else
-        show(line);
+    m_shown.offer(line);
 }
 
 void ChatNotifier::show(const ChatClient::Line& line)
@@ -56,16 +49,6 @@ void ChatNotifier::show(const ChatClient::Line& line)
     const Notice notice = noticeFor(line.sender, line.text);
     m_notifier.show(notice.summary.isEmpty() ? m_window.windowTitle() : notice.summary,
                     notice.body);
-    m_quiet.start();
-}
-
-void ChatNotifier::intervalOver()
-{
-    if (!m_held)
-        return;
-    const ChatClient::Line held = *m_held;
-    m_held.reset();
-    show(held);
 }
 
 bool ChatNotifier::eventFilter(QObject* watched, QEvent* event)
@@ -73,8 +56,7 @@ bool ChatNotifier::eventFilter(QObject* watched, QEvent* event)
     if (watched == &m_window && event->type() == QEvent::ActivationChange &&
         m_window.isActiveWindow()) {
         // The window shows the lines held back; the next line away is told at once.
-        m_held.reset();
-        m_quiet.stop();
+        m_shown.restart();
         m_notifier.withdraw();
     }
     return QObject::eventFilter(watched, event);

@@ -2,13 +2,12 @@
 
 #include "ChatClient.h"
 #include "DesktopNotifier.h"
+#include "LatestPerInterval.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
-#include <optional>
 
 class QWidget;
 
@@ -37,7 +36,7 @@ public:
     // A person reads no faster; a flood costs the desktop one notice a second.
     static constexpr std::chrono::milliseconds Interval{1000};
 
-    void setInterval(std::chrono::milliseconds interval) { m_quiet.setInterval(interval); }
+    void setInterval(std::chrono::milliseconds interval) { m_shown.setInterval(interval); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -46,10 +45,8 @@ private:
     void chatLineAdded(const ChatClient::Line& line);
     void bringWindowToFront(const QString& activationToken);
     void show(const ChatClient::Line& line);
-    void intervalOver();
 
     QWidget& m_window;
     DesktopNotifier m_notifier;
-    QTimer m_quiet;                         // runs for an interval after each notice shown
-    std::optional<ChatClient::Line> m_held; // the latest line of the running interval
+    LatestPerInterval<ChatClient::Line> m_shown;
 };

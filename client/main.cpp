@@ -89,6 +89,11 @@ TfrmKivo::TfrmKivo(QWidget* parent)
     connect(&cskKivo, &ChatClient::chatLineAdded, this, &TfrmKivo::cskKivoRead);
     new ChatNotifier(*this, cskKivo);
     connect(&cskKivo, &ChatClient::membersChanged, this, &TfrmKivo::showMembers);
+    // Who came or left is heard while the user is here, and seen in the member list.
+    connect(&cskKivo, &ChatClient::membersCameOrLeft, this, [this](const QString& sentence) {
+        if (isActiveWindow())
+            m_arrivalNotice->announce(sentence);
+    });
     // Queued: the boxes run their own event loop, which must not start inside the client.
     connect(&cskKivo, &ChatClient::closedByServer, this, &TfrmKivo::cskKivoDisconnect,
             Qt::QueuedConnection);

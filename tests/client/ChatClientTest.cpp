@@ -43,6 +43,8 @@ struct Seen {
                          });
         QObject::connect(&client, &ChatClient::membersChanged,
                          [this](const QStringList& names) { members = names; });
+        QObject::connect(&client, &ChatClient::membersCameOrLeft,
+                         [this](const QString& sentence) { cameOrLeft.append(sentence); });
         QObject::connect(&client, &ChatClient::closedByServer, [this] { closed = true; });
         QObject::connect(&client, &ChatClient::failed,
                          [this](const ConnectFailure& failure) { errors.append(failure); });
@@ -50,6 +52,7 @@ struct Seen {
     QStringList texts;
     QList<QByteArray> lines;
     QStringList members;
+    QStringList cameOrLeft;
     bool closed = false;
     QList<ConnectFailure> errors;
 };
@@ -93,6 +96,38 @@ TEST_F(ChatClientTest, TwoClientsChatInJapanese)
     EXPECT_TRUE(WaitMembers(taroSaw, {QStringLiteral("太郎")}));
     EXPECT_FALSE(hanakoSaw.closed) << "closing gives no signal";
     EXPECT_TRUE(taroSaw.errors.isEmpty());
+}
+
+// Each connection's first list is who is there; nobody is told of their own login.
+TEST_F(ChatClientTest, WhoCameAndWhoLeftIsToldAfterTheFirstListOfAConnection)
+{
+    const QString taroName = QStringLiteral("太郎");
+    const QString hanakoName = QStringLiteral("花子");
+    ChatClient taro;
+    ChatClient hanako;
+    ChatClient jiro;
+    Seen taroSaw(taro);
+    Seen hanakoSaw(hanako);
+    taro.open(QStringLiteral("127.0.0.1"), taroName, server.port());
+    ASSERT_TRUE(WaitMembers(taroSaw, {taroName}));
+    hanako.open(QStringLiteral("127.0.0.1"), hanakoName, server.port());
+    ASSERT_TRUE(WaitMembers(hanakoSaw, {taroName, hanakoName}));
+    ASSERT_TRUE(WaitMembers(taroSaw, {taroName, hanakoName}));
+    EXPECT_EQ(hanakoSaw.cameOrLeft, QStringList());
+
+    // taro comes back to other members than he left.
+    taro.close();
+    ASSERT_TRUE(WaitMembers(hanakoSaw, {hanakoName}));
+    jiro.open(QStringLiteral("127.0.0.1"), QStringLiteral("次郎"), server.port());
+    ASSERT_TRUE(WaitUntil([&] { return hanakoSaw.members.size() == 2; }));
+    taro.open(QStringLiteral("127.0.0.1"), taroName, server.port());
+    ASSERT_TRUE(WaitUntil([&] { return taroSaw.members.size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return hanakoSaw.members.size() == 3; }));
+
+    EXPECT_EQ(taroSaw.cameOrLeft, QStringList{QStringLiteral("花子さんが入室しました")});
+    EXPECT_EQ(hanakoSaw.cameOrLeft, (QStringList{QStringLiteral("太郎さんが退室しました"),
+                                                 QStringLiteral("次郎さんが入室しました"),
+                                                 QStringLiteral("太郎さんが入室しました")}));
 }
 
 TEST_F(ChatClientTest, TheConnectionSendsWithoutDelay)

@@ -1,3 +1,4 @@
+#include "ArrivalNotice.h"
 #include "ChatClient.h"
 #include "Controls.h"
 #include "IPinput.h"
@@ -282,6 +283,29 @@ TEST_F(PaneServerTest, ALineArrivingWhileTheUserTypesIsShownAsANotification)
     ASSERT_TRUE(WaitActive(other));
     Say(QStringLiteral("また後で"));
     EXPECT_EQ(Accessible(notice)->text(QAccessible::Name), QStringLiteral("hanako: こんにちは"));
+}
+
+// Heard only while the user is here; the member list shows it, the message pane does not.
+TEST_F(PaneServerTest, WhoCameAndWhoLeftIsShownAsTheSameNotification)
+{
+    auto* notice = Find<ArrivalNotice>(window, "arrivalNotice");
+    notice->setInterval(std::chrono::milliseconds(50));
+    const auto spoken = [&] { return Accessible(notice)->text(QAccessible::Name); };
+    ChatClient sato;
+    Join(sato, QStringLiteral("佐藤"));
+    EXPECT_EQ(spoken(), QStringLiteral("佐藤さんが入室しました"));
+    sato.close();
+    EXPECT_TRUE(WaitUntil([&] { return spoken() == QStringLiteral("佐藤さんが退室しました"); }))
+        << spoken().toStdString();
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(WaitActive(other));
+    ChatClient jiro;
+    Join(jiro, QStringLiteral("次郎"));
+    EXPECT_EQ(spoken(), QStringLiteral("佐藤さんが退室しました"));
+    EXPECT_EQ(Lines(window, "memMessage"), QStringList());
 }
 
 TEST_F(PaneServerTest, ALongNameTakesOneRowCutShortWithTheWholeNameInItsTip)

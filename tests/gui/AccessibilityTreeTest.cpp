@@ -11,6 +11,7 @@
 #include "main.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -163,6 +164,96 @@ TEST_F(AccessibilityTreeTest, AScreenReaderFindsTheWindowsTheirBoxesByNameAndThe
     EXPECT_TRUE(FindNode(tree, clientWindow, QStringLiteral("text"), QStringLiteral("入力"))
                     ->states.contains(QStringLiteral("focused")))
         << "the line arrived without taking the focus from the input line";
+}
+
+// A screen reader listening to this process: the events it heard, one a line, as
+// atspi-tree.py --events prints them.
+class Listener {
+public:
+    // Longer than a test runs; the listener ends with the test.
+    static constexpr int ListenSeconds = 120;
+
+    Listener()
+    {
+        QObject::connect(&m_reader, &QProcess::readyReadStandardOutput, [this] { read(); });
+        m_reader.start(QStringLiteral(ATSPI_PYTHON),
+                       {QStringLiteral(ATSPI_TREE_SCRIPT), QStringLiteral("--events"),
+                        QString::number(QCoreApplication::applicationPid()),
+                        QString::number(ListenSeconds)});
+    }
+    ~Listener()
+    {
+        m_reader.kill();
+        m_reader.waitForFinished();
+    }
+    bool waitReady()
+    {
+        return WaitUntil([this] { return m_ready; }, TreeDeadlineMs);
+    }
+    // That an object of this role and name became showing.
+    bool heardShown(const QString& role, const QString& name) const
+    {
+        return m_heard.contains(
+            QStringList{QStringLiteral("showing"), role, name, "1"}.join(u'\t'));
+    }
+    std::string dump() const { return m_heard.join(u'\n').toStdString(); }
+
+private:
+    void read()
+    {
+        while (m_reader.canReadLine()) {
+            const QString line = QString::fromUtf8(m_reader.readLine()).chopped(1);
+            if (line == QStringLiteral("ready"))
+                m_ready = true;
+            else
+                m_heard.append(line);
+        }
+    }
+
+    QProcess m_reader;
+    bool m_ready = false;
+    QStringList m_heard;
+};
+
+// A second client comes and goes while taro types: the notification says so each time.
+TEST_F(AccessibilityTreeTest, AScreenReaderHearsWhoCameAndWhoLeft)
+{
+    TfrmKivo frmKivo;
+    ServerCore server;
+    ASSERT_TRUE(server.start(0));
+    frmKivo.client().open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
+    ASSERT_TRUE(WaitUntil([&] { return Lines(frmKivo, "memMember") == QStringList{"taro"}; }));
+    frmKivo.show();
+    frmKivo.activateWindow();
+    ASSERT_TRUE(WaitActive(frmKivo));
+
+    Listener listener;
+    ASSERT_TRUE(listener.waitReady());
+    // Qt sends an event only once it has learnt that someone listens: a probe shows anew until
+    // its showing is heard.
+    auto* probe = new QLabel(QStringLiteral("probe"), &frmKivo);
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            probe->hide();
+            probe->show();
+            return listener.heardShown(QStringLiteral("label"), QStringLiteral("probe"));
+        },
+        TreeDeadlineMs, 100))
+        << listener.dump();
+
+    const QString jiroCame = QStringLiteral("次郎さんが入室しました");
+    const QString jiroLeft = QStringLiteral("次郎さんが退室しました");
+    ChatClient jiro;
+    jiro.open(QStringLiteral("127.0.0.1"), QStringLiteral("次郎"), server.port());
+    EXPECT_TRUE(
+        WaitUntil([&] { return listener.heardShown(QStringLiteral("notification"), jiroCame); },
+                  TreeDeadlineMs))
+        << listener.dump();
+    jiro.close();
+    EXPECT_TRUE(
+        WaitUntil([&] { return listener.heardShown(QStringLiteral("notification"), jiroLeft); },
+                  TreeDeadlineMs))
+        << listener.dump();
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """Prints the accessibility tree of one process as a screen reader reads it over AT-SPI:
 one line per object, "window<TAB>role<TAB>name<TAB>states", where window is the name of
-the top-level object it belongs to. Exits 2 while the process is not on the bus yet."""
+the top-level object it belongs to. Exits 2 while the process is not on the bus yet.
+
+With --events PID SECONDS it listens instead, as a screen reader listens: "ready" once its
+listener is registered, then "showing<TAB>role<TAB>name<TAB>detail" for each object of that
+process that becomes shown or hidden, until SECONDS are over."""
 import sys
 
 import gi
@@ -49,5 +53,30 @@ def main():
     return 2
 
 
+# Events, as a screen reader hears them: Orca speaks a notification when it becomes showing.
+def listen(pid, seconds):
+    from gi.repository import GLib
+
+    def heard(event):
+        source = event.source
+        if source is None or source.get_process_id() != pid:
+            return
+        print("\t".join(("showing", source.get_role_name(), clean(source.get_name()),
+                         str(event.detail1))), flush=True)
+
+    # A name is cached: Orca keeps it fresh by listening to its changes too, registered first
+    # so that a showing is never heard before its name is.
+    names = Atspi.EventListener.new(lambda event: None)
+    names.register("object:property-change:accessible-name")
+    listener = Atspi.EventListener.new(heard)
+    listener.register("object:state-changed:showing")
+    GLib.timeout_add_seconds(seconds, Atspi.event_quit)
+    print("ready", flush=True)
+    Atspi.event_main()
+    return 0
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--events":
+        sys.exit(listen(int(sys.argv[2]), int(sys.argv[3])))
     sys.exit(main())
