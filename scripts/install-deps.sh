@@ -22,10 +22,10 @@ run_packages=(
 
 # Testing, the sanitizer and fuzzing builds, benchmarks, screenshots and the package check;
 # the vde hub and wirefilter delay and drop packets on the shaped links (tests/links), and
-# ping and tracepath measure them.
+# ping and tracepath measure them; man and groff render the installed manual pages.
 test_packages=(
     libgtest-dev clang-format
-    locales iproute2 util-linux desktop-file-utils
+    locales iproute2 util-linux desktop-file-utils man-db groff-base
     vde-switch vde-wirefilter iputils-ping iputils-tracepath
     ncat gnuplot-nox
     clang libclang-rt-dev

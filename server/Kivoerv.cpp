@@ -49,7 +49,11 @@ TfrmServer::~TfrmServer() = default;
 void TfrmServer::btnOpenClick()
 {
     if (!m_core.start()) {
-        ModalMessage::reportError(this, SocketOptions::failureText(m_core.startFailure()));
+        const SocketOptions::Failure failure = m_core.startFailure();
+        ModalMessage::reportError(this, SocketOptions::failureText(failure));
+        const QString advice = ServerCore::startFailureAdvice(failure, Protocol::Port);
+        if (!advice.isEmpty())
+            ModalMessage::show(this, advice);
         return;
     }
     ui->btnOpen->setEnabled(false);

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <unistd.h>
 
@@ -22,6 +23,11 @@ const QString RefusedLine =
     QStringLiteral("接続数が上限(%1)に達したため、接続を拒否しました。").arg(UserTable::Size);
 const QString EvictedLine =
     QStringLiteral("同じアドレス(%1)からの接続が多いため、接続を1件閉じました。");
+// The console server installed beside the window is the likely holder of the port.
+const QString PortTakenAdvice = QStringLiteral(
+    "ポート %1 は別のプログラム（たとえばコンソール版のサーバー kivoservd）が使用しています。\n"
+    "kivoservd の場合は、端末で「sudo systemctl stop kivoservd」を実行して停止してから、"
+    "もう一度「開始」を押してください。");
 
 QString dotted(quint32 address)
 {
@@ -82,6 +88,13 @@ bool ServerCore::start(quint16 port)
     m_startFailure = {};
     log(StartedLine);
     return true;
+}
+
+QString ServerCore::startFailureAdvice(const SocketOptions::Failure& failure, quint16 port)
+{
+    if (failure.code != EADDRINUSE)
+        return {};
+    return PortTakenAdvice.arg(port);
 }
 
 void ServerCore::stop()

@@ -61,6 +61,9 @@ public:
     bool isListening() const { return m_acceptor.isListening(); }
     quint16 port() const { return m_acceptor.port(); }
     const SocketOptions::Failure& startFailure() const { return m_startFailure; }
+    // What the operator can do about a start that failed on port, for a box after the socket
+    // error report: empty unless another program holds the port (EADDRINUSE).
+    static QString startFailureAdvice(const SocketOptions::Failure& failure, quint16 port);
     // Every open connection's record, in slot order.
     const UserTable& users() const { return m_users; }
     const FlowControl& flow() const { return m_flow; }

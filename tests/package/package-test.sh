@@ -61,6 +61,8 @@ for package in "${packages[@]}"; do
 done
 for expected in /usr/bin/Kivo /usr/bin/KivoServ /usr/bin/kivoservd \
     /usr/share/man/man1/Kivo.1.gz /usr/share/man/man1/KivoServ.1.gz /usr/share/man/man8/kivoservd.8.gz \
+    /usr/share/man/ja/man1/Kivo.1.gz /usr/share/man/ja/man1/KivoServ.1.gz \
+    /usr/share/man/ja/man8/kivoservd.8.gz \
     /usr/share/applications/kivo.desktop /usr/share/applications/kivoserv.desktop \
     /usr/share/metainfo/kivo.metainfo.xml /usr/share/metainfo/kivoserv.metainfo.xml \
     /usr/share/icons/hicolor/48x48/apps/kivo.png /usr/share/icons/hicolor/scalable/apps/kivoserv.svg \
@@ -70,15 +72,22 @@ done
 # Enabled the Debian way on installation (started too, where systemd runs).
 [ -L /etc/systemd/system/multi-user.target.wants/kivoservd.service ] || fail "kivoservd.service was not enabled"
 
-echo "== kivoservd --version, --help and its manual page"
+echo "== kivoservd --version, --help and its manual pages"
 version=$(dpkg-query -W -f='${Version}' kivoservd)
 [ "$(kivoservd --version)" = "kivoservd $version" ] || fail "kivoservd --version says '$(kivoservd --version)', the package is $version"
-kivoservd --help >"$work/help.txt"
-grep -q '^Usage: kivoservd' "$work/help.txt" || fail "kivoservd --help prints no usage"
-zcat /usr/share/man/man8/kivoservd.8.gz | sed 's/\\//g' >"$work/manual.txt"
-for word in $(grep -o -- '--[a-z-]*' "$work/help.txt" | sort -u) 8139 SIGINT SIGTERM; do
-    grep -q -- "$word" "$work/help.txt" || fail "kivoservd --help does not mention $word"
-    grep -q -- "$word" "$work/manual.txt" || fail "kivoservd(8) does not mention $word from --help"
+# The English usage and page, then the Japanese ones, which a Japanese locale chooses.
+for language in en ja; do
+    case $language in
+    en) locale=C.UTF-8 usage='^Usage: kivoservd' page=/usr/share/man/man8/kivoservd.8.gz ;;
+    ja) locale=ja_JP.UTF-8 usage='^使い方: kivoservd' page=/usr/share/man/ja/man8/kivoservd.8.gz ;;
+    esac
+    LC_ALL=$locale kivoservd --help >"$work/help.txt"
+    grep -q "$usage" "$work/help.txt" || fail "kivoservd --help under $locale prints no usage in its language"
+    zcat "$page" | sed 's/\\//g' >"$work/manual.txt"
+    for word in $(grep -o -- '--[a-z-]*' "$work/help.txt" | sort -u) 8139 SIGINT SIGTERM; do
+        grep -q -- "$word" "$work/help.txt" || fail "kivoservd --help under $locale does not mention $word"
+        grep -q -- "$word" "$work/manual.txt" || fail "$page does not mention $word from --help"
+    done
 done
 
 echo "== kivoservd from the package, in a private network namespace"

@@ -15,11 +15,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -351,6 +353,53 @@ TEST(ConsoleServer, TakesOnlyHelpAndVersion)
             EXPECT_TRUE(output.isEmpty()) << c.argument.toStdString();
         else
             EXPECT_TRUE(output.startsWith(c.stdoutStart)) << c.argument.toStdString();
+    }
+}
+
+// The locale's messages choose the language as setlocale() resolves them: LC_ALL before
+// LC_MESSAGES before LANG, an empty one as unset; Japanese also needs a character set that
+// holds it.
+TEST(ConsoleServer, HelpSpeaksTheLanguageOfTheLocalesMessages)
+{
+    const std::string messages = std::setlocale(LC_MESSAGES, nullptr);
+    const bool installed = std::setlocale(LC_MESSAGES, "ja_JP.UTF-8") != nullptr;
+    std::setlocale(LC_MESSAGES, messages.c_str());
+    if (!installed)
+        GTEST_SKIP() << "the ja_JP.UTF-8 locale is not installed";
+    struct Case {
+        QString lcAll, lcMessages, lang;
+        bool japanese;
+    };
+    for (const Case& c : {
+             Case{"ja_JP.UTF-8", "", "", true},
+             Case{"", "ja_JP.UTF-8", "en_US.UTF-8", true},
+             Case{"", "", "ja_JP.UTF-8", true},
+             Case{"", "ja_JP.UTF-8", "C.UTF-8", true},
+             Case{"C.UTF-8", "", "ja_JP.UTF-8", false},
+             Case{"en_US.UTF-8", "ja_JP.UTF-8", "ja_JP.UTF-8", false},
+             Case{"", "en_US.UTF-8", "ja_JP.UTF-8", false},
+             Case{"", "", "", false},
+             // Messages in Japanese, characters in ASCII: "?" for every character helps nobody.
+             Case{"", "ja_JP.UTF-8", "C", false},
+         }) {
+        const std::string name =
+            ("LC_ALL=" + c.lcAll + " LC_MESSAGES=" + c.lcMessages + " LANG=" + c.lang)
+                .toStdString();
+        ServerProcess server(
+            {QStringLiteral("--help")},
+            {"LC_ALL=" + c.lcAll, "LC_MESSAGES=" + c.lcMessages, "LC_CTYPE=", "LANG=" + c.lang}, 0);
+        ASSERT_TRUE(server.waitFinished()) << name;
+        EXPECT_EQ(server.process.exitCode(), 0) << name;
+        const QStringList lines = server.lines();
+        ASSERT_GE(lines.size(), 3) << name;
+        if (c.japanese) {
+            EXPECT_EQ(lines[0], QStringLiteral("使い方: kivoservd [--help | --version]")) << name;
+            EXPECT_TRUE(lines[2].startsWith(QStringLiteral("TCP ポート 8139 で待ち受け"))) << name;
+        } else {
+            EXPECT_EQ(lines[0], QStringLiteral("Usage: kivoservd [--help | --version]")) << name;
+            EXPECT_TRUE(lines[1].endsWith(QStringLiteral("Listens on TCP port 8139 on every")))
+                << name;
+        }
     }
 }
 

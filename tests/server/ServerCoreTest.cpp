@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cerrno>
+
 namespace {
 
 const QString LoggedIn = QStringLiteral("さんがログインしました。");
@@ -495,10 +497,33 @@ TEST_F(ServerCoreTest, ATakenPortIsReportedAndStartCanBeTriedAgain)
     EXPECT_FALSE(second.start(port));
     const QString report = SocketOptions::failureText(second.startFailure());
     EXPECT_TRUE(report.endsWith(QStringLiteral("(98) [API 'bind']"))) << report.toStdString();
+    const QString advice = ServerCore::startFailureAdvice(second.startFailure(), port);
+    EXPECT_TRUE(advice.contains(QStringLiteral("ポート %1 は別のプログラム").arg(port)))
+        << advice.toStdString();
+    EXPECT_TRUE(advice.contains(QStringLiteral("「sudo systemctl stop kivoservd」")));
     EXPECT_FALSE(second.isListening());
     core.stop();
     EXPECT_TRUE(second.start(port))
         << SocketOptions::failureText(second.startFailure()).toStdString();
+}
+
+// Only a port that someone else holds has advice; the others are the system's to explain.
+TEST(ServerCoreStartFailure, OnlyAHeldPortComesWithAdvice)
+{
+    struct Case {
+        SocketOptions::Failure failure;
+        bool advised;
+    };
+    for (const Case& c : {Case{{EADDRINUSE, "bind"}, true}, Case{{EADDRINUSE, "listen"}, true},
+                          Case{{EACCES, "bind"}, false}, Case{{EADDRNOTAVAIL, "bind"}, false},
+                          Case{{EMFILE, "socket"}, false}, Case{{ENOBUFS, "listen"}, false}}) {
+        const QString advice = ServerCore::startFailureAdvice(c.failure, 8139);
+        EXPECT_EQ(!advice.isEmpty(), c.advised) << c.failure.code << " " << c.failure.api;
+        if (c.advised) {
+            EXPECT_TRUE(advice.startsWith(QStringLiteral("ポート 8139 は")))
+                << advice.toStdString();
+        }
+    }
 }
 
 } // namespace

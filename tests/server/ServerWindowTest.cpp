@@ -28,6 +28,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 // Runs in a network namespace of its own: the window always listens on port 8139.
@@ -269,25 +271,53 @@ TEST_F(ServerWindowTest, StopClosesEveryConnectionWithoutLogoutLines)
     EXPECT_FALSE(Lines("memUserStatus").join(QString()).contains(QStringLiteral("ログアウト")));
 }
 
+// The socket error report as it was, then what to do about it: another server holds the port.
 TEST_F(ServerWindowTest, ATakenPortShowsTheSocketErrorAndStartCanBePressedAgain)
 {
     auto* occupant = new QTcpServer;
     ASSERT_TRUE(occupant->listen(QHostAddress::LocalHost, 8139));
     QTest::mouseClick(Find<QPushButton>("btnOpen"), Qt::LeftButton);
-    ASSERT_EQ(boxes.size(), 1);
+    ASSERT_EQ(boxes.size(), 2);
     EXPECT_EQ(boxes[0].kind, ModalMessage::Kind::Error);
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Windows ソケットエラー： ")));
     EXPECT_TRUE(boxes[0].text.endsWith(QStringLiteral("(98) [API 'bind'].")))
         << boxes[0].text.toStdString();
+    EXPECT_EQ(boxes[1].kind, ModalMessage::Kind::Message);
+    EXPECT_TRUE(boxes[1].text.startsWith(
+        QStringLiteral("ポート 8139 は別のプログラム（たとえばコンソール版のサーバー kivoservd）")))
+        << boxes[1].text.toStdString();
+    EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("「sudo systemctl stop kivoservd」")));
     EXPECT_EQ(boxes[0].parent, &window);
+    EXPECT_EQ(boxes[1].parent, &window);
     EXPECT_TRUE(Lines("memUserStatus").isEmpty());
     EXPECT_TRUE(Find<QPushButton>("btnOpen")->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("btnClose")->isEnabled());
 
     delete occupant;
     QTest::mouseClick(Find<QPushButton>("btnOpen"), Qt::LeftButton);
-    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.size(), 2);
     EXPECT_TRUE(window.core().isListening());
+}
+
+// A failure with the port free, here no descriptor left for the socket, has no advice.
+TEST_F(ServerWindowTest, AnotherStartFailureShowsOnlyTheSocketError)
+{
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int nextFree = ::dup(0);
+    ASSERT_GE(nextFree, 0);
+    ::close(nextFree);
+    rlimit exhausted = saved;
+    exhausted.rlim_cur = rlim_t(nextFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    QTest::mouseClick(Find<QPushButton>("btnOpen"), Qt::LeftButton);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].kind, ModalMessage::Kind::Error);
+    EXPECT_TRUE(boxes[0].text.endsWith(QStringLiteral("(24) [API 'socket'].")))
+        << boxes[0].text.toStdString();
+    EXPECT_TRUE(Find<QPushButton>("btnOpen")->isEnabled());
 }
 
 TEST_F(ServerWindowTest, AConnectionErrorShowsTheClientErrorThenTheSocketError)
