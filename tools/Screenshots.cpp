@@ -16,6 +16,7 @@
 #include "WirePeer.h"
 #include "main.h"
 
+#include <QAction>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -176,6 +177,24 @@ bool SaveLineViewer(TfrmKivo& window, WirePeer& sender, const QString& picture)
     return saved;
 }
 
+// The server stopped under clients with 自動再接続 checked: the window stays and says so.
+bool SaveReconnecting(TfrmServer& server, Client& client, Client& other, const QString& picture)
+{
+    Child<QAction>(client.window, "mnuKivoAutoReconnect")->trigger();
+    Child<QAction>(other.window, "mnuKivoAutoReconnect")->trigger();
+    Child<QPushButton>(server, "btnClose")->click();
+    Arrived(WaitUntil(
+                [&] { return client.window.client().state() == ChatClient::State::Reconnecting; }),
+            "the lost connection");
+    const bool saved = Save(client.window, picture);
+    // 終了 closed that server's window; another one takes the clients back.
+    TfrmServer again(&EveningClock);
+    Child<QPushButton>(again, "btnOpen")->click();
+    Arrived(WaitUntil([&] { return client.window.client().isConnected(); }, 10000),
+            "the login again");
+    return saved;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -206,6 +225,13 @@ int main(int argc, char** argv)
             "the last chat line");
     Child<QLineEdit>(taro.window, "txtInput")->setText(QStringLiteral("では後ほど"));
     saved = Save(taro.window, folder + QStringLiteral("/client-window.png")) && saved;
+    if (argc > 2) {
+        Child<QAction>(taro.window, "mnuKivoShowTime")->trigger();
+        const QString extras = QString::fromLocal8Bit(argv[2]);
+        QDir().mkpath(extras);
+        saved = Save(taro.window, extras + QStringLiteral("/times.png")) && saved;
+        Child<QAction>(taro.window, "mnuKivoShowTime")->trigger();
+    }
     saved =
         SaveUtf8SaveDialog(taro.window, folder + QStringLiteral("/save-dialog-utf8.png")) && saved;
 
@@ -238,6 +264,10 @@ int main(int argc, char** argv)
         Child<QLineEdit>(taro.window, "txtInput")
             ->setText(QStringLiteral("𠮷田さん、ありがとうございます🙏"));
         saved = Save(taro.window, extras + QStringLiteral("/lost-characters.png")) && saved;
+        Child<QLineEdit>(taro.window, "txtInput")->setText(QStringLiteral("では後ほど"));
+        saved =
+            SaveReconnecting(server, taro, hanako, extras + QStringLiteral("/reconnecting.png")) &&
+            saved;
     }
     return saved && everythingArrived ? 0 : 1;
 }
