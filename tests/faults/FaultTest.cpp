@@ -36,7 +36,9 @@ TEST_F(FaultTest, ServerKilledMidChatEndsEveryClientWithItsMessage)
     ASSERT_TRUE(server.waitForLine(QStringLiteral("コネクション開始")));
     Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), settings);
     Client hanako(QStringLiteral("127.0.0.1"), QStringLiteral("花子"), settings);
+    // Either may log in first; a line typed before its own login is dropped.
     ASSERT_TRUE(server.waitForLine(QStringLiteral("花子さんがログインしました。")));
+    ASSERT_TRUE(server.waitForLine(QStringLiteral("太郎さんがログインしました。")));
     taro.Type(QStringLiteral("聞こえますか"));
     auto* pane = Find<QPlainTextEdit>(hanako.window, "memMessage");
     ASSERT_TRUE(WaitUntil([&] { return !pane->toPlainText().isEmpty(); }));
@@ -62,6 +64,7 @@ TEST_F(FaultTest, ServerRestartedMidChatKeepsReconnectingClientsChatting)
             {std::chrono::milliseconds(100), std::chrono::milliseconds(400)});
     }
     ASSERT_TRUE(server->waitForLine(QStringLiteral("花子さんがログインしました。")));
+    ASSERT_TRUE(server->waitForLine(QStringLiteral("太郎さんがログインしました。")));
     taro.Type(QStringLiteral("再起動の前"));
     auto* pane = Find<QPlainTextEdit>(hanako.window, "memMessage");
     ASSERT_TRUE(WaitUntil([&] { return !pane->toPlainText().isEmpty(); }));
