@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QValidator>
 
@@ -193,7 +194,42 @@ QString LineEditAccessible::textAtOffset(int offset, QAccessible::TextBoundaryTy
     }
     if (offset == CaretOffset)
         offset = cursorPosition();
+    if (boundaryType == QAccessible::WordBoundary || boundaryType == QAccessible::SentenceBoundary)
+        return itemAt(offset, boundaryType, startOffset, endOffset);
     return QAccessibleTextInterface::textAtOffset(offset, boundaryType, startOffset, endOffset);
+}
+
+// The word or sentence as Qt finds it: back to the nearest start or end of one, then on to the
+// next; each step moves towards an end of the text, so the search ends.
+QString LineEditAccessible::itemAt(int offset, QAccessible::TextBoundaryType boundaryType,
+                                   int* startOffset, int* endOffset) const
+{
+    const QString value = lineEdit()->text();
+    const int length = int(value.size());
+    if (offset == EndOffset)
+        offset = length;
+    *startOffset = *endOffset = -1;
+    if (value.isEmpty() || offset < 0 || offset > length)
+        return QString();
+    QTextBoundaryFinder finder(boundaryType == QAccessible::WordBoundary
+                                   ? QTextBoundaryFinder::Word
+                                   : QTextBoundaryFinder::Sentence,
+                               value);
+    const auto atItemEdge = [&finder] {
+        return bool(finder.boundaryReasons() &
+                    (QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem));
+    };
+    finder.setPosition(offset);
+    while (finder.position() > 0 && !atItemEdge())
+        finder.toPreviousBoundary();
+    *startOffset = int(finder.position());
+    while (finder.position() < length) {
+        finder.toNextBoundary();
+        if (atItemEdge())
+            break;
+    }
+    *endOffset = int(finder.position());
+    return value.mid(*startOffset, *endOffset - *startOffset);
 }
 
 void LineEditAccessible::removeSelection(int selectionIndex)

@@ -40,6 +40,9 @@ public:
                              int* startOffset, int* endOffset) const override;
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                             int* startOffset, int* endOffset) const override;
+    // Words and sentences are found without Qt 6.4's own search, which never returns at the
+    // end of the text nor at the start of kana; a reader asks for them as the caret moves by
+    // words. At the end there is no word: the empty text at [length, length].
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                          int* endOffset) const override;
     void removeSelection(int selectionIndex) override;
@@ -55,4 +58,6 @@ public:
 private:
     QLineEdit* lineEdit() const;
     bool showsText() const;
+    QString itemAt(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                   int* endOffset) const;
 };

@@ -253,6 +253,40 @@ TEST(LineEditAccessibleAsQtsOwn, AValueTheValidatorRefusesIsKept)
     EXPECT_EQ(box.text(), QStringLiteral("127"));
 }
 
+// A reader asks for the word at the caret as it moves by words (Orca: Ctrl+Left): Qt 6.4's own
+// search spins for ever on these, and the program with it.
+TEST(LineEditWords, AreFoundWhereQtsOwnSearchNeverReturns)
+{
+    struct Case {
+        QString value;
+        QAccessible::TextBoundaryType boundary;
+        int offset;
+        QString piece;
+        int start;
+        int end;
+    };
+    const Case cases[] = {
+        {QStringLiteral("はなこ"), QAccessible::WordBoundary, 0, QStringLiteral("はなこ"), 0, 3},
+        {QStringLiteral("はなこ"), QAccessible::SentenceBoundary, 3, QString(), 3, 3},
+        {QStringLiteral("a"), QAccessible::WordBoundary, 1, QString(), 1, 1},
+        {QStringLiteral("127.0.0.1"), QAccessible::WordBoundary, 9, QString(), 9, 9},
+        {QStringLiteral("127.0.0.1"), QAccessible::SentenceBoundary, -1, QString(), 9, 9},
+        // The caret, at the end after the value was set.
+        {QStringLiteral("127.0.0.1"), QAccessible::WordBoundary, -2, QString(), 9, 9},
+        {QStringLiteral("hello world"), QAccessible::WordBoundary, 11, QString(), 11, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toStdString() + " boundary " + std::to_string(c.boundary) + " at " +
+                     std::to_string(c.offset));
+        QLineEdit box(c.value);
+        int start = -9;
+        int end = -9;
+        EXPECT_EQ(TextOf(box)->textAtOffset(c.offset, c.boundary, &start, &end), c.piece);
+        EXPECT_EQ(start, c.start);
+        EXPECT_EQ(end, c.end);
+    }
+}
+
 // Characters are placed left to right inside the box, one after the other.
 TEST(LineEditAccessibleCharacters, SitInTheBoxInOrder)
 {
