@@ -2,8 +2,10 @@
 
 #include "Cp932.h"
 #include "JapaneseFont.h"
+#include "LineEditAccessible.h"
 #include "ModalMessage.h"
 
+#include <QAccessible>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QWidget>
@@ -19,6 +21,8 @@ KivoApplication::KivoApplication(int& argc, char** argv)
                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         installTranslator(&m_qtTranslation);
     setFont(japaneseUiFont());
+    // After QApplication's own factory, so that ours is asked first.
+    QAccessible::installFactory(LineEditAccessible::create);
 }
 
 // The window whose event failed, else the active one; none while no window is up.

@@ -4,9 +4,9 @@
 #include <QTranslator>
 
 // The application object of both programs. It speaks Japanese whatever the locale: Qt's own
-// dialogs and menus are translated and every window uses the Japanese UI font. An exception
-// that escapes an event handler is shown by the default error report and the event loop
-// goes on.
+// dialogs and menus are translated and every window uses the Japanese UI font. A screen reader
+// is told every line edit's value whole (LineEditAccessible). An exception that escapes an
+// event handler is shown by the default error report and the event loop goes on.
 class KivoApplication : public QApplication {
     Q_OBJECT
 public:

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -254,6 +255,153 @@ TEST_F(AccessibilityTreeTest, AScreenReaderHearsWhoCameAndWhoLeft)
         WaitUntil([&] { return listener.heardShown(QStringLiteral("notification"), jiroLeft); },
                   TreeDeadlineMs))
         << listener.dump();
+}
+
+// Attribute runs, as a reader that builds its line from them (Orca) reads them.
+
+struct TextRuns {
+    QString window;
+    QString role;
+    QString name;
+    QString text;
+    // [start, end) of the run at every offset from 0 to the length of the text.
+    QList<std::pair<int, int>> runs;
+};
+
+QList<TextRuns> ParseRuns(const QString& output)
+{
+    QList<TextRuns> texts;
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() != 5)
+            continue;
+        TextRuns text{fields[0], fields[1], fields[2], fields[3], {}};
+        for (const QString& run : fields[4].split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            // A start of -1 makes "-1-1", so the end is after the last dash.
+            const qsizetype dash = run.lastIndexOf(QLatin1Char('-'));
+            text.runs.append({run.left(dash).toInt(), run.mid(dash + 1).toInt()});
+        }
+        texts.append(text);
+    }
+    return texts;
+}
+
+// Every object with text in this process's windows, with its runs; nothing while the reader
+// cannot read them yet.
+QList<TextRuns> ReadRuns()
+{
+    QProcess reader;
+    reader.start(QStringLiteral(ATSPI_PYTHON),
+                 {QStringLiteral(ATSPI_TREE_SCRIPT),
+                  QString::number(QCoreApplication::applicationPid()), QStringLiteral("--runs")});
+    if (!WaitUntil([&] { return reader.state() == QProcess::NotRunning; }, 20000)) {
+        reader.kill();
+        reader.waitForFinished();
+        return {};
+    }
+    if (reader.exitCode() != 0)
+        return {};
+    return ParseRuns(QString::fromUtf8(reader.readAllStandardOutput()));
+}
+
+// The offsets whose run does not hold them; at the end, the run must end there and hold the
+// last character, as Qt's text views answer.
+QList<int> Uncovered(const TextRuns& text)
+{
+    QList<int> uncovered;
+    const int length = int(text.runs.size()) - 1;
+    for (int offset = 0; offset < length; ++offset) {
+        const auto [start, end] = text.runs[offset];
+        if (start < 0 || start > offset || end <= offset || end > length)
+            uncovered.append(offset);
+    }
+    if (length > 0 && (text.runs[length].second != length || text.runs[length].first >= length))
+        uncovered.append(length);
+    return uncovered;
+}
+
+TEST_F(AccessibilityTreeTest, EveryFilledTextIsCoveredByItsAttributeRunsAtEveryOffset)
+{
+    QTemporaryDir folder;
+    const UserSettings settings(folder.path(), folder.path());
+    TfrmKivo frmKivo;
+    TfrmIPInput frmIPInput(settings);
+    TfrmUserOption frmUserOption(settings, &frmKivo);
+    ServerCore server;
+    ASSERT_TRUE(server.start(0));
+    frmKivo.client().open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
+    ChatClient hanako;
+    hanako.open(QStringLiteral("127.0.0.1"), QStringLiteral("hanako"), server.port());
+    ASSERT_TRUE(WaitUntil([&] { return Lines(frmKivo, "memMember").contains("hanako"); }));
+    hanako.sendChat(QStringLiteral("こんにちは"));
+    ASSERT_TRUE(WaitUntil([&] { return frmKivo.client().messageLog().size() == 1; }));
+
+    const QString clientWindow = QStringLiteral("メッセンジャー");
+    const QString connectDialog = QStringLiteral("IP入力");
+    const QString settingsDialog = QStringLiteral("ユーザー設定");
+    struct Filled {
+        QWidget* window;
+        const char* box;
+        QString windowName;
+        QString name;
+        QString value;
+    };
+    const Filled filled[] = {
+        {&frmIPInput, "txtIP", connectDialog, QStringLiteral("サーバーIP"),
+         QStringLiteral("127.0.0.1")},
+        {&frmIPInput, "txtUserID", connectDialog, QStringLiteral("ユーザID"),
+         QStringLiteral("hanako")},
+        {&frmUserOption, "txtIP", settingsDialog, QStringLiteral("サーバーIP"),
+         QStringLiteral("192.168.10.20")},
+        {&frmUserOption, "txtUserID", settingsDialog, QStringLiteral("ユーザID"),
+         QStringLiteral("はなこ")},
+        {&frmKivo, "txtInput", clientWindow, QStringLiteral("入力"),
+         QStringLiteral("kyouhagogo 今日は午後")},
+    };
+    for (QWidget* window : {static_cast<QWidget*>(&frmIPInput),
+                            static_cast<QWidget*>(&frmUserOption), static_cast<QWidget*>(&frmKivo)})
+        window->show();
+    // Typed once the windows are up: the settings dialog fills its boxes from the file as it
+    // opens.
+    for (const Filled& f : filled)
+        Child<QLineEdit>(*f.window, f.box)->setText(f.value);
+
+    const auto find = [](const QList<TextRuns>& texts, const QString& window,
+                         const QString& name) -> std::optional<TextRuns> {
+        for (const TextRuns& text : texts) {
+            if (text.window == window && text.name == name)
+                return text;
+        }
+        return std::nullopt;
+    };
+    QList<TextRuns> texts;
+    const bool complete = WaitUntil(
+        [&] {
+            texts = ReadRuns();
+            for (const Filled& f : filled) {
+                const std::optional<TextRuns> text = find(texts, f.windowName, f.name);
+                if (!text || text->text != f.value)
+                    return false;
+            }
+            return find(texts, clientWindow, QStringLiteral("メッセージ")).has_value();
+        },
+        TreeDeadlineMs);
+    std::string read;
+    for (const TextRuns& text : texts)
+        read += (text.window + " | " + text.role + " | " + text.name + " | " + text.text + "\n")
+                    .toStdString();
+    ASSERT_TRUE(complete) << "the texts as read:\n" << read;
+    for (const TextRuns& text : texts) {
+        if (text.text.isEmpty())
+            continue;
+        QStringList runs;
+        for (const auto& [start, end] : text.runs)
+            runs.append(QStringLiteral("%1-%2").arg(start).arg(end));
+        EXPECT_EQ(Uncovered(text), QList<int>())
+            << text.window.toStdString() << " | " << text.role.toStdString() << " | "
+            << text.name.toStdString() << " | " << text.text.toStdString() << " | runs "
+            << runs.join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 } // namespace

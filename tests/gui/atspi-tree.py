@@ -5,7 +5,9 @@ the top-level object it belongs to. Exits 2 while the process is not on the bus 
 
 With --events PID SECONDS it listens instead, as a screen reader listens: "ready" once its
 listener is registered, then "showing<TAB>role<TAB>name<TAB>detail" for each object of that
-process that becomes shown or hidden, until SECONDS are over."""
+process that becomes shown or hidden, until SECONDS are over.
+
+With "PID --runs" it prints the text attribute runs instead (see print_runs)."""
 import sys
 
 import gi
@@ -36,6 +38,40 @@ def walk(node, window, depth, out):
             walk(child, window, depth + 1, out)
 
 
+# Attribute runs: what a reader that builds its line from the runs (Orca) is told.
+
+
+def text_nodes(node, window, depth):
+    if "Text" in node.get_interfaces():
+        yield node, window
+    if depth >= MAX_DEPTH:
+        return
+    for index in range(min(node.get_child_count(), MAX_CHILDREN)):
+        child = node.get_child_at_index(index)
+        if child is not None:
+            yield from text_nodes(child, window, depth + 1)
+
+
+def print_runs(app):
+    """One line per object with text, "window<TAB>role<TAB>name<TAB>text<TAB>runs", where runs
+    are the "start-end" of Atspi.Text.get_attribute_run at every offset from 0 to the length."""
+    out = []
+    for window_index in range(app.get_child_count()):
+        window = app.get_child_at_index(window_index)
+        if window is None:
+            continue
+        for node, window_name in text_nodes(window, window.get_name(), 0):
+            length = Atspi.Text.get_character_count(node)
+            text = Atspi.Text.get_text(node, 0, length)
+            runs = []
+            for offset in range(length + 1):
+                _, start, end = Atspi.Text.get_attribute_run(node, offset, False)
+                runs.append("%d-%d" % (start, end))
+            out.append("\t".join((clean(window_name), node.get_role_name(), clean(node.get_name()),
+                                  clean(text), " ".join(runs))))
+    print("\n".join(out))
+
+
 def main():
     pid = int(sys.argv[1])
     desktop = Atspi.get_desktop(0)
@@ -43,6 +79,9 @@ def main():
         app = desktop.get_child_at_index(index)
         if app is None or app.get_process_id() != pid:
             continue
+        if "--runs" in sys.argv[2:]:
+            print_runs(app)
+            return 0
         out = []
         for window_index in range(app.get_child_count()):
             window = app.get_child_at_index(window_index)
