@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Shows what Orca speaks for the boxes of the client's IP入力 dialog: runs Orca and the client
-# in a private desktop session with the accessibility bus on (tests/support/in-a11y-session.sh),
-# the boxes filled from a settings file, and prints Orca's speech as its debug log records it:
-# the dialog as it opens with the focus in サーバーIP, then Tab to ユーザID, then Ctrl+Left
-# there (a move by words). Not part of the tests: Orca's wording differs between its versions.
-# Needs orca and xdotool (apt-get install orca xdotool) and a built client.
+# Shows what Orca speaks for the client: runs Orca, a window manager, a console server and the
+# client in a private desktop session with the accessibility bus on
+# (tests/support/in-a11y-session.sh), the boxes filled from a settings file, and prints Orca's
+# speech as its debug log records it: the IP入力 dialog as it opens with the focus in
+# サーバーIP, then Tab to ユーザID, then Ctrl+Left there (a move by words), then Enter to
+# connect, and in the chat window another user (鈴木) who joins, says a line and leaves. Not
+# part of the tests: Orca's wording differs between its versions.
+# Needs orca, xdotool and openbox (apt-get install orca xdotool openbox) and a built tree.
 #
 #   scripts/orca-reads-boxes.sh [address [user-id [client]]]
 set -euo pipefail
@@ -12,7 +14,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 
 if [ "${1-}" = --inside ]; then
     shift
-    address=$1 user_id=$2 client=$3
+    address=$1 user_id=$2 client=$3 server=$4
     if [ -n "${KIVO_SESSION_MISSING-}" ]; then
         echo "the desktop session needs: $KIVO_SESSION_MISSING" >&2
         exit 1
@@ -36,7 +38,11 @@ sys.exit(0 if sys.argv[1] in names else 1)' "$1"
     # The settings are kept beside a program in a writable folder.
     mkdir "$HOME/kivo"
     cp "$client" "$HOME/kivo/Kivo"
+    cp "$server" "$HOME/kivo/kivoservd"
     printf '%s\r\n%s\r\n' "$address" "$user_id" | iconv -f UTF-8 -t CP932 >"$HOME/kivo/KivoUser.ini"
+    # The window manager makes the chat window active, where arrivals are announced.
+    openbox >"$HOME/openbox.out" 2>&1 &
+    "$HOME/kivo/kivoservd" >"$HOME/server.out" 2>&1 &
     orca --disable speech --disable braille --debug-file="$log" >"$HOME/orca.out" 2>&1 &
     orca=$!
     deadline_wait 30 on_bus orca
@@ -44,10 +50,20 @@ sys.exit(0 if sys.argv[1] in names else 1)' "$1"
     kivo=$!
     deadline_wait 30 on_bus Kivo
     sleep "$pause"
-    for key in Tab ctrl+Left; do
+    for key in Tab ctrl+Left Return; do
         xdotool key "$key"
         sleep "$pause"
     done
+    /usr/bin/python3 - "$pause" <<'PY'
+import socket, sys, time
+pause = float(sys.argv[1])
+peer = socket.create_connection(("127.0.0.1", 8139))
+for message in ("CONNECT 鈴木", "MSG お疲れさまです。資料を共有しました"):
+    peer.sendall(message.encode("cp932"))
+    time.sleep(pause)
+peer.close()
+time.sleep(pause)
+PY
     # A program that spins answers no one: its CPU time grows by a second each second.
     cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$kivo/stat"; }
     ticks=$(cpu_ticks)
@@ -67,12 +83,16 @@ fi
 address=${1-127.0.0.1}
 user_id=${2-はなこ}
 client=$(realpath "${3-$root/build/client/Kivo}")
-for program in orca xdotool iconv; do
+server=$(realpath "$(dirname "$client")/../server/kivoservd")
+for program in orca xdotool openbox iconv; do
     command -v "$program" >/dev/null || { echo "$program is missing" >&2; exit 1; }
 done
-[ -x "$client" ] || { echo "no client at $client: build it first (scripts/build.sh)" >&2; exit 1; }
+if [ ! -x "$client" ] || [ ! -x "$server" ]; then
+    echo "no client at $client or server at $server: build first (scripts/build.sh)" >&2
+    exit 1
+fi
 # The session's daemons talk on stderr; it is shown only when the run fails.
 errors=$(mktemp)
 trap 'rm -f "$errors"' EXIT
 "$root/tests/support/in-a11y-session.sh" "$root/scripts/orca-reads-boxes.sh" --inside \
-    "$address" "$user_id" "$client" 2>"$errors" || { cat "$errors" >&2; exit 1; }
+    "$address" "$user_id" "$client" "$server" 2>"$errors" || { cat "$errors" >&2; exit 1; }
