@@ -3,6 +3,8 @@
 #include "Controls.h"
 #include "IPinput.h"
 #include "UserSettings.h"
+#include "Waits.h"
+#include "Widgets.h"
 #include "main.h"
 
 #include <QLineEdit>
@@ -27,6 +29,16 @@ struct Client {
         input->setFocus();
         input->insert(text); // keyClicks types ASCII only
         QTest::keyClick(input, Qt::Key_Return);
+    }
+    // Once logged in, types a line and waits until it came back: one read is one message,
+    // so each line waits for the one before.
+    bool Say(const QString& text)
+    {
+        if (!WaitUntil([this] { return !Lines(window, "memMember").isEmpty(); }))
+            return false;
+        const qsizetype shown = Lines(window, "memMessage").size();
+        Type(text);
+        return WaitUntil([&] { return Lines(window, "memMessage").size() > shown; });
     }
     TfrmKivo window;
     TfrmIPInput dialog;

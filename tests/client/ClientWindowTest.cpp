@@ -558,8 +558,7 @@ TEST_F(ClientWindowTest, AReconnectingWindowStaysAndLogsInAgain)
         {std::chrono::milliseconds(20), std::chrono::milliseconds(200)});
     Find<QAction>(taro.window, "mnuKivoAutoReconnect")->trigger();
     ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMember") == QStringList{"太郎"}; }));
-    taro.Type(QStringLiteral("おはよう"));
-    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 1; }));
+    ASSERT_TRUE(taro.Say(QStringLiteral("おはよう")));
 
     server.reset();
     auto* status = Find<QLabel>(taro.window, "StatusBar1Text");
@@ -630,9 +629,7 @@ TEST_F(ClientWindowTest, EachSaveTypeNamesABareNameAfterWhatItWrites)
     ServerCore server;
     ASSERT_TRUE(server.start());
     Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), userSettings);
-    ASSERT_TRUE(WaitUntil([&] { return !Lines(taro.window, "memMember").isEmpty(); }));
-    taro.Type(QStringLiteral("こんにちは"));
-    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 1; }));
+    ASSERT_TRUE(taro.Say(QStringLiteral("こんにちは")));
     const QByteArray shiftJis = Sjis(QStringLiteral("太郎: こんにちは\r\n"));
     const QByteArray utf8 = QStringLiteral("太郎: こんにちは\n").toUtf8();
 
@@ -678,12 +675,8 @@ TEST_F(ClientWindowTest, SavingMessagesWritesTheLinesAsReceivedAndRemembersThePa
     ServerCore server;
     ASSERT_TRUE(server.start());
     Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), userSettings);
-    ASSERT_TRUE(WaitUntil([&] { return !Lines(taro.window, "memMember").isEmpty(); }));
-    // One read is one message: each line waits for the one before to come back.
-    taro.Type(QStringLiteral("こんにちは"));
-    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 1; }));
-    taro.Type(QStringLiteral("また明日"));
-    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 2; }));
+    ASSERT_TRUE(taro.Say(QStringLiteral("こんにちは")));
+    ASSERT_TRUE(taro.Say(QStringLiteral("また明日")));
 
     QStringList offered;
     QString answer = folder.filePath(QStringLiteral("chat"));
@@ -725,17 +718,14 @@ TEST_F(ClientWindowTest, TimesShownAreOnThePaneAndInTheUtf8SaveOnly)
     QList<QDateTime> clock{QDateTime(QDate(2027, 1, 4), QTime(9, 5)),
                            QDateTime(QDate(2027, 1, 4), QTime(13, 30))};
     taro.window.client().setClock([&] { return clock.takeFirst(); });
-    ASSERT_TRUE(WaitUntil([&] { return !Lines(taro.window, "memMember").isEmpty(); }));
-    taro.Type(QStringLiteral("おはよう"));
-    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 1; }));
+    ASSERT_TRUE(taro.Say(QStringLiteral("おはよう")));
     EXPECT_EQ(Lines(taro.window, "memMessage"), QStringList{"太郎: おはよう"});
 
     Find<QAction>(taro.window, "mnuKivoShowTime")->trigger();
     const QString nine = TimeStamp::lineTime(QDateTime(QDate(2027, 1, 4), QTime(9, 5)));
     const QString half = TimeStamp::lineTime(QDateTime(QDate(2027, 1, 4), QTime(13, 30)));
     EXPECT_EQ(Lines(taro.window, "memMessage"), QStringList{nine + " 太郎: おはよう"});
-    taro.Type(QStringLiteral("午後です"));
-    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 2; }));
+    ASSERT_TRUE(taro.Say(QStringLiteral("午後です")));
     const QStringList timed{nine + " 太郎: おはよう", half + " 太郎: 午後です"};
     EXPECT_EQ(Lines(taro.window, "memMessage"), timed);
 
@@ -767,8 +757,7 @@ TEST_F(ClientWindowTest, AChatLineAsksForAttentionOnlyWhileTheWindowIsInactive)
 
     taro.window.activateWindow();
     ASSERT_TRUE(WaitActive(taro.window));
-    taro.Type(QStringLiteral("seen at once"));
-    ASSERT_TRUE(WaitUntil([&] { return Lines(taro.window, "memMessage").size() == 1; }));
+    ASSERT_TRUE(taro.Say(QStringLiteral("seen at once")));
     EXPECT_EQ(attention.count(), 0);
 
     QWidget other;

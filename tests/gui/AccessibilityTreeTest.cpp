@@ -47,12 +47,15 @@ QList<Node> Parse(const QString& output)
 
 // The tree of this process as the reader prints it; nothing while it cannot read it yet. The
 // event loop runs meanwhile: this process answers the reader's questions.
-QList<Node> ReadTree()
+// What the AT-SPI script prints of this process with the options given; empty when it failed
+// or took too long.
+QString RunScript(const QStringList& options = {})
 {
     QProcess reader;
-    reader.start(
-        QStringLiteral(ATSPI_PYTHON),
-        {QStringLiteral(ATSPI_TREE_SCRIPT), QString::number(QCoreApplication::applicationPid())});
+    reader.start(QStringLiteral(ATSPI_PYTHON),
+                 QStringList{QStringLiteral(ATSPI_TREE_SCRIPT),
+                             QString::number(QCoreApplication::applicationPid())} +
+                     options);
     if (!WaitUntil([&] { return reader.state() == QProcess::NotRunning; }, 20000)) {
         reader.kill();
         reader.waitForFinished();
@@ -60,7 +63,12 @@ QList<Node> ReadTree()
     }
     if (reader.exitCode() != 0)
         return {};
-    return Parse(QString::fromUtf8(reader.readAllStandardOutput()));
+    return QString::fromUtf8(reader.readAllStandardOutput());
+}
+
+QList<Node> ReadTree()
+{
+    return Parse(RunScript());
 }
 
 std::optional<Node> FindNode(const QList<Node>& tree, const QString& window, const QString& role,
@@ -290,18 +298,7 @@ QList<TextRuns> ParseRuns(const QString& output)
 // cannot read them yet.
 QList<TextRuns> ReadRuns()
 {
-    QProcess reader;
-    reader.start(QStringLiteral(ATSPI_PYTHON),
-                 {QStringLiteral(ATSPI_TREE_SCRIPT),
-                  QString::number(QCoreApplication::applicationPid()), QStringLiteral("--runs")});
-    if (!WaitUntil([&] { return reader.state() == QProcess::NotRunning; }, 20000)) {
-        reader.kill();
-        reader.waitForFinished();
-        return {};
-    }
-    if (reader.exitCode() != 0)
-        return {};
-    return ParseRuns(QString::fromUtf8(reader.readAllStandardOutput()));
+    return ParseRuns(RunScript({QStringLiteral("--runs")}));
 }
 
 // The offsets whose run does not hold them; at the end, the run must end there and hold the
