@@ -110,7 +110,8 @@ void ChatClient::connectionEstablished(int fd)
     m_connection = new Connection(fd, OutputLimit, this);
     m_connection->setGrammar({&Protocol::Client::unfinished, &Protocol::Client::continuation},
                              {&Protocol::Server::unfinished, nullptr});
-    m_memberChanges.restart(ShownText::of(m_userID));
+    // The lists name the user as the server keeps the name.
+    m_memberChanges.restart(ShownText::of(Protocol::keptName(m_userID)));
     connect(m_connection, &Connection::received, this, &ChatClient::connectionRead);
     connect(m_connection, &Connection::peerClosed, this, &ChatClient::connectionClosed);
     connect(m_connection, &Connection::failed, this,
