@@ -1,5 +1,6 @@
 #include "ChatClient.h"
 #include "Cp932.h"
+#include "MessageAssembly.h"
 #include "Printers.h"
 #include "SegmentingRelay.h"
 #include "ServerCore.h"
@@ -310,6 +311,10 @@ TEST(SegmentedLinkTest, AMemberListAndALongLineArriveWhole)
     EXPECT_EQ(seen.members, names);
 
     const QByteArray line = "hanako: " + Cp932::fromUnicode(QString(6000, QChar(u'長')));
+    // As the server does after a message its reader may wait on, the next one comes after a
+    // silence: the list's last piece was short of a segment, and a piece soon after the wait
+    // for a re-cut rest would continue the list.
+    QTest::qWait(int(MessageAssembly::duration(MessageAssembly::Wait::Long, {}).count()));
     server->write("SEND " + line);
     ASSERT_TRUE(WaitUntil([&] { return !seen.lines.isEmpty(); }));
     ASSERT_TRUE(WaitUntil([&] { return seen.lines.size() > 1 || seen.lines[0] == line; }));

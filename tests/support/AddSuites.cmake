@@ -34,10 +34,11 @@ foreach(line IN LISTS lines)
         string(APPEND script
             "add_test([==[${test}]==] ${emulator}[==[${TEST_EXECUTABLE}]==] "
             "[==[--gtest_filter=${suite}.*]==])\n"
-            # A suite whose every case skipped itself reports no case passed.
+            # A suite whose every case skipped itself reports no case passed and the skipped
+            # ones next; one whose every case failed reports the failures there instead.
             "set_tests_properties([==[${test}]==] PROPERTIES "
             "ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT ${TEST_TIMEOUT} "
-            "SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.]==])\n")
+            "SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.[\r\n]+\\[  SKIPPED \\]]==])\n")
     endif()
 endforeach()
 file(WRITE "${CTEST_FILE}" "${script}")
