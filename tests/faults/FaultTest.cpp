@@ -6,7 +6,9 @@
 #include "Waits.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -86,6 +88,49 @@ TEST_F(FaultTest, ServerRestartedMidChatKeepsReconnectingClientsChatting)
         return pane->toPlainText() == QStringLiteral("太郎: 再起動の前\n太郎: 再起動の後");
     })) << pane->toPlainText().toStdString();
     EXPECT_TRUE(taro.window.isVisible() && hanako.window.isVisible());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+}
+
+// Loopback is the whole network of the test's namespace: taken down, the link is dead, with
+// no close and no reset, as when a Wi-Fi drops or a cable is pulled.
+bool SetLoopback(const char* state)
+{
+    return QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
+                                                    QStringLiteral("lo"), QLatin1String(state)}) ==
+           0;
+}
+
+// With 自動再接続 checked, keepalive finds a link that went dead, the window says so and keeps
+// its chat, and once the link is back it logs in again.
+TEST_F(FaultTest, ALinkThatWentDeadIsFoundAndTheClientComesBack)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.waitForLine(QStringLiteral("コネクション開始")));
+    Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), settings);
+    taro.window.client().setKeepAlive({1, 1, 1});
+    taro.window.client().setReconnectSchedule(
+        {std::chrono::milliseconds(200), std::chrono::milliseconds(400)});
+    ASSERT_TRUE(server.waitForLine(QStringLiteral("太郎さんがログインしました。")));
+    // Checked while connected: the probes start on the connection there is.
+    Find<QAction>(taro.window, "mnuKivoAutoReconnect")->trigger();
+    taro.Type(QStringLiteral("切れる前"));
+    auto* pane = Find<QPlainTextEdit>(taro.window, "memMessage");
+    ASSERT_TRUE(WaitUntil([&] { return !pane->toPlainText().isEmpty(); }));
+
+    ASSERT_TRUE(SetLoopback("down"));
+    const bool found = WaitUntil(
+        [&] { return taro.window.client().state() == ChatClient::State::Reconnecting; }, 15000);
+    ASSERT_TRUE(SetLoopback("up"));
+    ASSERT_TRUE(found) << "keepalive did not find the dead link";
+    EXPECT_TRUE(Find<QLabel>(taro.window, "StatusBar1Text")
+                    ->text()
+                    .startsWith(QStringLiteral("再接続中…")));
+    ASSERT_TRUE(WaitUntil([&] { return taro.window.client().isConnected(); }, 15000));
+    taro.Type(QStringLiteral("戻った後"));
+    EXPECT_TRUE(WaitUntil([&] {
+        return pane->toPlainText() == QStringLiteral("太郎: 切れる前\n太郎: 戻った後");
+    })) << pane->toPlainText().toStdString();
+    EXPECT_TRUE(taro.window.isVisible());
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
 }
 
