@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <initializer_list>
 #include <memory>
 
 // Runs in a network namespace of its own: the programs use port 8139.
@@ -27,6 +29,18 @@ protected:
     }
     void TearDown() override { ModalMessage::setInterceptor(nullptr); }
 
+    // One read is one message: a list or a line that reaches a client before it has read the
+    // list before would join that list, so each login and each line waits until every window
+    // shows everyone.
+    static bool WaitEveryoneListed(std::initializer_list<Client*> clients)
+    {
+        return WaitUntil([&] {
+            return std::all_of(clients.begin(), clients.end(), [&](Client* client) {
+                return Lines(client->window, "memMember").size() == qsizetype(clients.size());
+            });
+        });
+    }
+
     QTemporaryDir folder;
     UserSettings settings{folder.path(), folder.filePath(QStringLiteral("config"))};
     QStringList boxes;
@@ -37,10 +51,9 @@ TEST_F(FaultTest, ServerKilledMidChatEndsEveryClientWithItsMessage)
     ServerProcess server;
     ASSERT_TRUE(server.waitForLine(QStringLiteral("コネクション開始")));
     Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), settings);
+    ASSERT_TRUE(WaitEveryoneListed({&taro}));
     Client hanako(QStringLiteral("127.0.0.1"), QStringLiteral("花子"), settings);
-    // Either may log in first; a line typed before its own login is dropped.
-    ASSERT_TRUE(server.waitForLine(QStringLiteral("花子さんがログインしました。")));
-    ASSERT_TRUE(server.waitForLine(QStringLiteral("太郎さんがログインしました。")));
+    ASSERT_TRUE(WaitEveryoneListed({&taro, &hanako}));
     taro.Type(QStringLiteral("聞こえますか"));
     auto* pane = Find<QPlainTextEdit>(hanako.window, "memMessage");
     ASSERT_TRUE(WaitUntil([&] { return !pane->toPlainText().isEmpty(); }));
@@ -59,14 +72,17 @@ TEST_F(FaultTest, ServerRestartedMidChatKeepsReconnectingClientsChatting)
     auto server = std::make_unique<ServerProcess>();
     ASSERT_TRUE(server->waitForLine(QStringLiteral("コネクション開始")));
     Client taro(QStringLiteral("127.0.0.1"), QStringLiteral("太郎"), settings);
+    ASSERT_TRUE(WaitEveryoneListed({&taro}));
     Client hanako(QStringLiteral("127.0.0.1"), QStringLiteral("花子"), settings);
+    // Their first attempts come apart, so that each has read its list before the other's.
+    int firstWaitMs = 100;
     for (Client* client : {&taro, &hanako}) {
         Find<QAction>(client->window, "mnuKivoAutoReconnect")->trigger();
         client->window.client().setReconnectSchedule(
-            {std::chrono::milliseconds(100), std::chrono::milliseconds(400)});
+            {std::chrono::milliseconds(firstWaitMs), std::chrono::milliseconds(1000)});
+        firstWaitMs += 400;
     }
-    ASSERT_TRUE(server->waitForLine(QStringLiteral("花子さんがログインしました。")));
-    ASSERT_TRUE(server->waitForLine(QStringLiteral("太郎さんがログインしました。")));
+    ASSERT_TRUE(WaitEveryoneListed({&taro, &hanako}));
     taro.Type(QStringLiteral("再起動の前"));
     auto* pane = Find<QPlainTextEdit>(hanako.window, "memMessage");
     ASSERT_TRUE(WaitUntil([&] { return !pane->toPlainText().isEmpty(); }));
@@ -83,6 +99,7 @@ TEST_F(FaultTest, ServerRestartedMidChatKeepsReconnectingClientsChatting)
     ASSERT_TRUE(WaitUntil([&] {
         return taro.window.client().isConnected() && hanako.window.client().isConnected();
     }));
+    ASSERT_TRUE(WaitEveryoneListed({&taro, &hanako}));
     taro.Type(QStringLiteral("再起動の後"));
     EXPECT_TRUE(WaitUntil([&] {
         return pane->toPlainText() == QStringLiteral("太郎: 再起動の前\n太郎: 再起動の後");
@@ -113,6 +130,7 @@ TEST_F(FaultTest, ALinkThatWentDeadIsFoundAndTheClientComesBack)
     ASSERT_TRUE(server.waitForLine(QStringLiteral("太郎さんがログインしました。")));
     // Checked while connected: the probes start on the connection there is.
     Find<QAction>(taro.window, "mnuKivoAutoReconnect")->trigger();
+    ASSERT_TRUE(WaitEveryoneListed({&taro}));
     taro.Type(QStringLiteral("切れる前"));
     auto* pane = Find<QPlainTextEdit>(taro.window, "memMessage");
     ASSERT_TRUE(WaitUntil([&] { return !pane->toPlainText().isEmpty(); }));
@@ -125,6 +143,8 @@ TEST_F(FaultTest, ALinkThatWentDeadIsFoundAndTheClientComesBack)
     EXPECT_TRUE(Find<QLabel>(taro.window, "StatusBar1Text")
                     ->text()
                     .startsWith(QStringLiteral("再接続中…")));
+    // Connected again once the server's list came: the server may still list the dead
+    // connection beside the new one until its own probes give up on it.
     ASSERT_TRUE(WaitUntil([&] { return taro.window.client().isConnected(); }, 15000));
     taro.Type(QStringLiteral("戻った後"));
     EXPECT_TRUE(WaitUntil([&] {
