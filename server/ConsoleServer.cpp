@@ -103,6 +103,8 @@ int ConsoleServer::run(int& argc, char** argv, const ServerLimits& limits)
 
     DescriptorStore::Taken taken =
         DescriptorStore::take(Protocol::Port, ServerCore::handoverBounds(limits));
+    if (!taken.refusal.isEmpty())
+        writeLog(RefusedLine.arg(taken.closed).arg(taken.refusal), {});
     if (taken.handover) {
         if (!core.takeOver(std::move(*taken.handover)))
             return fatal("cannot listen on the socket it was handed");
@@ -114,8 +116,6 @@ int ConsoleServer::run(int& argc, char** argv, const ServerLimits& limits)
         return fatal("cannot listen on port " + QByteArray::number(Protocol::Port) + ": " +
                      std::strerror(core.startFailure().code));
     }
-    if (!taken.refusal.isEmpty())
-        writeLog(RefusedLine.arg(taken.closed).arg(taken.refusal), {});
     sd_notify(0,
               ("READY=1\nSTATUS=" + DescriptorStore::statusText(core.presentNames())).constData());
     return application.exec();
