@@ -63,10 +63,10 @@ struct Typist {
     }
 
     QByteArray name;
+    int failures = 0; // counted into until the peer is gone
     std::unique_ptr<WirePeer> peer;
     QTimer timer;
     QList<QByteArray> sent;
-    int failures = 0;
 };
 
 qsizetype SentByAll(const std::vector<std::unique_ptr<Typist>>& typists)
