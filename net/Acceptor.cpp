@@ -36,7 +36,12 @@ bool Acceptor::listen(quint16 port, SocketOptions::Failure* failure)
     if (isListening())
         return true;
     const int fd = SocketOptions::openListener(port, Backlog, failure);
-    return fd >= 0 && adopt(fd, failure);
+    if (fd < 0)
+        return false;
+    if (adopt(fd, failure))
+        return true;
+    ::close(fd);
+    return false;
 }
 
 bool Acceptor::adopt(int fd, SocketOptions::Failure* failure)

@@ -127,7 +127,9 @@ std::optional<HandoverRecord> HandoverRecord::decode(QByteArrayView bytes, const
     record.nextSerial = reader.get<quint64>();
     record.messageClock = reader.get<quint64>();
     const quint32 count = reader.get<quint32>();
-    if (!reader.ok() || count > quint32(bounds.clients))
+    if (!reader.ok() || record.nextSerial > MostSerials || record.messageClock > MostSerials)
+        return refuse(why, QStringLiteral("serial or message clock out of bounds"));
+    if (count > quint32(bounds.clients))
         return refuse(why, QStringLiteral("%1 clients out of bounds").arg(count));
     quint64 lastSerial = 0;
     for (quint32 i = 0; i < count; ++i) {

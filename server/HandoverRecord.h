@@ -16,6 +16,8 @@
 struct HandoverRecord {
     static constexpr char Magic[8] = {'K', 'I', 'V', 'O', 'H', 'A', 'N', 'D'};
     static constexpr quint32 Version = 1;
+    // Far more serials than any run hands out, and far from the wrap to 0, which means none.
+    static constexpr quint64 MostSerials = quint64(1) << 48;
 
     struct Client {
         quint64 serial = 0;

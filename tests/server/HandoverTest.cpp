@@ -103,6 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return With([](auto& r) { std::swap(r.clients[0], r.clients[2]); }); }},
         RecordCase{"a serial past the next one",
                    [] { return With([](auto& r) { r.nextSerial = 8; }); }},
+        RecordCase{"serials near their wrap",
+                   [] {
+                       return With([](auto& r) {
+                           r.nextSerial = ~quint64(0);
+                           r.clients[2].serial = ~quint64(0) - 1;
+                       });
+                   }},
         RecordCase{"a name without a login",
                    [] { return With([](auto& r) { r.clients[1].name = "ghost"; }); }},
         RecordCase{"a message after the clock",
