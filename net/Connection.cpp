@@ -329,12 +329,16 @@ void Connection::resume(const Carried& carried)
         m_pendingOffset = 0;
         setWriting(true);
     }
-    if (!carried.partialInput.isEmpty()) {
-        QTimer::singleShot(0, this, [this, input = carried.partialInput] {
-            if (isOpen() && !m_halted)
-                take(input);
-        });
-    }
+    if (carried.partialInput.isEmpty())
+        return;
+    // Gathered at once, so that what the socket holds joins it in order; handed on only from
+    // the event loop, as any message is.
+    m_link = SocketOptions::linkOf(m_fd);
+    const Wait wait = m_assembly.add(carried.partialInput, m_link, m_incoming);
+    if (wait == Wait::None)
+        QTimer::singleShot(0, this, [this] { deliverAssembled(); });
+    else
+        startWait(wait);
 }
 
 void Connection::readAvailable()

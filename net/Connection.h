@@ -92,7 +92,7 @@ public:
     // the connection is closed from then on. Any gate is dropped: the output goes out together.
     int release(Carried* carried);
     // Goes on with what another holder of the descriptor left: the output is sent before
-    // anything else, and the partial input is read again first, from the event loop.
+    // anything else, and what comes next joins the partial input as it would have.
     void resume(const Carried& carried);
 
     // Stops all socket events and closes the descriptor. Pending output is dropped, but for
