@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const HandoverRecord::Bounds bounds{4, 16, 64, 64};
+    const HandoverRecord::Bounds bounds{4, 16, 64, 64, 128};
     QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     // Most inputs get the magic, so that the fuzzer spends its time past it.
     if (!bytes.startsWith('!'))

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -101,10 +102,8 @@ QByteArray HandoverRecord::encode() const
 
 qsizetype HandoverRecord::longest(const Bounds& bounds)
 {
-    return HeaderSize +
-           bounds.clients *
-               (FixedClientSize + bounds.name + bounds.pendingOutput + bounds.partialInput) +
-           DigestSize;
+    return HeaderSize + bounds.clients * (FixedClientSize + bounds.name + bounds.partialInput) +
+           std::min(bounds.pendingTotal, bounds.clients * bounds.pendingOutput) + DigestSize;
 }
 
 std::optional<HandoverRecord> HandoverRecord::decode(QByteArrayView bytes, const Bounds& bounds,
@@ -132,6 +131,7 @@ std::optional<HandoverRecord> HandoverRecord::decode(QByteArrayView bytes, const
     if (count > quint32(bounds.clients))
         return refuse(why, QStringLiteral("%1 clients out of bounds").arg(count));
     quint64 lastSerial = 0;
+    qsizetype pendingTotal = 0;
     for (quint32 i = 0; i < count; ++i) {
         Client client;
         client.serial = reader.get<quint64>();
@@ -149,6 +149,9 @@ std::optional<HandoverRecord> HandoverRecord::decode(QByteArrayView bytes, const
             return refuse(why, QStringLiteral("client %1 out of serial order").arg(i));
         if (client.lastMessage > record.messageClock)
             return refuse(why, QStringLiteral("client %1 after the message clock").arg(i));
+        pendingTotal += client.pendingOutput.size();
+        if (pendingTotal > bounds.pendingTotal)
+            return refuse(why, QStringLiteral("pending output out of bounds at client %1").arg(i));
         client.loggedIn = loggedIn == 1;
         lastSerial = client.serial;
         record.clients.push_back(std::move(client));

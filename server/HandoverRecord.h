@@ -35,6 +35,7 @@ struct HandoverRecord {
         qsizetype name = 0;
         qsizetype pendingOutput = 0;
         qsizetype partialInput = 0;
+        qsizetype pendingTotal = 0; // the pending output of all clients together
     };
 
     quint16 port = 0;

@@ -130,7 +130,9 @@ qsizetype ServerCore::stop()
 
 HandoverRecord::Bounds ServerCore::handoverBounds(const ServerLimits& limits)
 {
-    return {UserTable::Size, Protocol::LongestName, limits.outputLimit, Connection::ReadChunk};
+    // A broadcast may carry the total past its bound until the cut that follows it.
+    return {UserTable::Size, Protocol::LongestName, limits.outputLimit, Connection::ReadChunk,
+            limits.totalOutputLimit + limits.outputLimit};
 }
 
 ServerCore::Handover ServerCore::handOver()

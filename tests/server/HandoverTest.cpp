@@ -13,7 +13,7 @@ const QString LoggedOut = QStringLiteral("さんがログアウトしました�
 
 HandoverRecord::Bounds SmallBounds()
 {
-    return {3, 8, 16, 16};
+    return {3, 8, 16, 16, 24};
 }
 
 HandoverRecord ValidRecord()
@@ -99,6 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return With([](auto& r) { r.clients[0].name = "taro-taro"; }); }},
         RecordCase{"pending output too long",
                    [] { return With([](auto& r) { r.clients[0].pendingOutput.fill('x', 17); }); }},
+        RecordCase{"pending output too long together",
+                   [] {
+                       return With([](auto& r) {
+                           r.clients[0].pendingOutput.fill('x', 16);
+                           r.clients[2].pendingOutput.fill('x', 9);
+                       });
+                   }},
         RecordCase{"serials out of order",
                    [] { return With([](auto& r) { std::swap(r.clients[0], r.clients[2]); }); }},
         RecordCase{"a serial past the next one",
