@@ -214,5 +214,8 @@ QByteArray DescriptorStore::statusText(const QStringList& names)
 
 void DescriptorStore::showStatus(const QStringList& names)
 {
-    notify("STATUS=" + statusText(names));
+    // Outside systemd nobody is told, and nothing need be built for it.
+    const char* socket = std::getenv("NOTIFY_SOCKET");
+    if (socket != nullptr && *socket != '\0')
+        notify("STATUS=" + statusText(names));
 }
