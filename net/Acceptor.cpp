@@ -35,25 +35,46 @@ bool Acceptor::listen(quint16 port, SocketOptions::Failure* failure)
 {
     if (isListening())
         return true;
-    m_fd = SocketOptions::openListener(port, Backlog, failure);
-    if (m_fd < 0)
+    const int fd = SocketOptions::openListener(port, Backlog, failure);
+    if (fd < 0)
         return false;
+    if (adopt(fd, failure))
+        return true;
+    ::close(fd);
+    return false;
+}
+
+bool Acceptor::adopt(int fd, SocketOptions::Failure* failure)
+{
+    if (isListening())
+        return false;
+    if (!SocketOptions::setNonBlocking(fd, failure))
+        return false;
+    m_fd = fd;
     m_paused = false;
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &Acceptor::acceptAll);
     return true;
 }
 
-void Acceptor::close()
+int Acceptor::release()
 {
     if (!isListening())
-        return;
+        return -1;
     m_retryTimer->stop();
     delete m_notifier;
     m_notifier = nullptr;
-    ::close(m_fd);
+    const int fd = m_fd;
     m_fd = -1;
     m_paused = false;
+    return fd;
+}
+
+void Acceptor::close()
+{
+    const int fd = release();
+    if (fd >= 0)
+        ::close(fd);
 }
 
 quint16 Acceptor::port() const

@@ -23,6 +23,10 @@ public:
 
     // Listens on every local IPv4 address; false and the failure when it cannot.
     bool listen(quint16 port, SocketOptions::Failure* failure);
+    // Takes over a socket that listens already (non-blocking from then on).
+    bool adopt(int fd, SocketOptions::Failure* failure);
+    // Gives up the listening socket, open: its waiting peers stay queued in the kernel.
+    int release();
     void close();
 
     bool isListening() const { return m_fd >= 0; }

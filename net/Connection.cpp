@@ -298,6 +298,49 @@ void Connection::close()
     m_gates.clear();
 }
 
+int Connection::release(Carried* carried)
+{
+    if (m_state == State::Closed)
+        return -1;
+    carried->pendingOutput =
+        m_halted ? QByteArray() : m_pending.sliced(m_pendingOffset, pendingBytes());
+    carried->partialInput = m_assembly.take();
+    const int fd = m_fd;
+    m_state = State::Closed;
+    stopEvents();
+    if (m_poller != nullptr)
+        m_poller->unwatch(m_watch);
+    m_poller = nullptr;
+    if (m_corked)
+        SocketOptions::setCorked(fd, false);
+    m_corked = false;
+    m_fd = -1;
+    dropPending();
+    m_gates.clear();
+    return fd;
+}
+
+void Connection::resume(const Carried& carried)
+{
+    if (!isOpen() || m_halted)
+        return;
+    if (!carried.pendingOutput.isEmpty()) {
+        m_pending = carried.pendingOutput;
+        m_pendingOffset = 0;
+        setWriting(true);
+    }
+    if (carried.partialInput.isEmpty())
+        return;
+    // Gathered at once, so that what the socket holds joins it in order; handed on only from
+    // the event loop, as any message is.
+    m_link = SocketOptions::linkOf(m_fd);
+    const Wait wait = m_assembly.add(carried.partialInput, m_link, m_incoming);
+    if (wait == Wait::None)
+        QTimer::singleShot(0, this, [this] { deliverAssembled(); });
+    else
+        startWait(wait);
+}
+
 void Connection::readAvailable()
 {
     if (m_held)

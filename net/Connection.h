@@ -24,6 +24,13 @@ class Connection : public QObject {
 public:
     enum class SendResult { Sent, OverLimit, Failed };
 
+    // What a connection holds beyond its descriptor, for another process to go on with it:
+    // output the kernel has not taken yet, and the start of a message whose rest has not come.
+    struct Carried {
+        QByteArray pendingOutput;
+        QByteArray partialInput;
+    };
+
     enum class State {
         Open,       // reads and writes
         PeerClosed, // the peer sent its FIN: nothing more is read, output still goes out
@@ -80,6 +87,13 @@ public:
     // Stops reading and writing for good and drops the pending output, which can no longer
     // leave; the descriptor stays open until close(). A failure halts the connection too.
     void halt();
+
+    // Stops all socket events and gives up the descriptor, open, with what was pending on it;
+    // the connection is closed from then on. Any gate is dropped: the output goes out together.
+    int release(Carried* carried);
+    // Goes on with what another holder of the descriptor left: the output is sent before
+    // anything else, and what comes next joins the partial input as it would have.
+    void resume(const Carried& carried);
 
     // Stops all socket events and closes the descriptor. Pending output is dropped, but for
     // what waited only for a gate's silence, which the kernel takes as far as it can.

@@ -2,8 +2,10 @@
 
 #include "ConsoleLog.h"
 #include "Cp932.h"
+#include "DescriptorStore.h"
 #include "ServerCore.h"
 #include "SignalWatcher.h"
+#include "TimeStamp.h"
 
 #include <QCoreApplication>
 
@@ -39,6 +41,13 @@ int fatal(const QByteArray& reason)
     return 1;
 }
 
+const QString ClosedLine = QStringLiteral("サーバー停止（%1件の接続を閉じました）");
+const QString HandedOverLine =
+    QStringLiteral("サーバー停止（%1件の接続を次のプロセスに引き継ぎました）");
+const QString RefusedLine =
+    QStringLiteral("引き継いだ状態を読めないため、%1件の接続を閉じて新しく開始しました（%2）");
+const QString MembersLine = QStringLiteral("接続中のユーザー %1人");
+
 } // namespace
 
 int ConsoleServer::run(int& argc, char** argv, const ServerLimits& limits)
@@ -47,16 +56,19 @@ int ConsoleServer::run(int& argc, char** argv, const ServerLimits& limits)
         return fatal(Cp932::MissingConverterText);
     // A reader of our output that went away must not end the server: writes get EPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    SignalWatcher::block({SIGINT, SIGTERM});
+    SignalWatcher::block({SIGINT, SIGTERM, SIGHUP});
     QCoreApplication application(argc, argv);
-    SignalWatcher terminations({SIGINT, SIGTERM});
-    if (terminations.error() != 0)
-        return fatal(QByteArray("cannot watch for SIGINT and SIGTERM: ") +
-                     std::strerror(terminations.error()));
+    SignalWatcher watcher({SIGINT, SIGTERM, SIGHUP});
+    if (watcher.error() != 0)
+        return fatal(QByteArray("cannot watch for SIGINT, SIGTERM and SIGHUP: ") +
+                     std::strerror(watcher.error()));
     ServerCore core;
     if (!core.setLimits(limits))
         return fatal("the limits it was given are not valid");
     ConsoleLog log(STDOUT_FILENO);
+    const auto writeLog = [&](const QString& event, const QStringList& present) {
+        log.write(TimeStamp::format(QDateTime::currentDateTime()), event, present);
+    };
     QObject::connect(&core, &ServerCore::eventLogged,
                      [&](const QString& timeStamp, const QString& event) {
                          log.write(timeStamp, event, core.presentNames());
@@ -65,14 +77,46 @@ int ConsoleServer::run(int& argc, char** argv, const ServerLimits& limits)
         &core, &ServerCore::clientError, [&](const QString& timeStamp, const QString& errorReport) {
             log.write(timeStamp, ServerCore::clientErrorEvent(errorReport), core.presentNames());
         });
-    QObject::connect(&terminations, &SignalWatcher::received, [&] {
-        core.stop();
+    QObject::connect(&core, &ServerCore::membersChanged, &DescriptorStore::showStatus);
+    // The store keeps the connections for the next process; a stop, which empties it, closes
+    // them as closing them here would.
+    QObject::connect(&watcher, &SignalWatcher::received, [&](int signalNumber) {
+        const QStringList present = core.presentNames();
+        if (signalNumber == SIGHUP) {
+            writeLog(MembersLine.arg(present.size()), present);
+            return;
+        }
+        if (DescriptorStore::canHold(core.connectionCount() + 2)) {
+            const ServerCore::Handover handover = core.handOver();
+            // Kept or not, this process lets go of them: unkept, they end here as in a stop.
+            const bool kept = DescriptorStore::put(handover);
+            ::close(handover.listener);
+            for (int fd : handover.connections)
+                ::close(fd);
+            writeLog((kept ? HandedOverLine : ClosedLine).arg(handover.connections.size()),
+                     present);
+        } else {
+            writeLog(ClosedLine.arg(core.stop()), present);
+        }
         application.quit();
     });
 
-    if (!core.start())
+    DescriptorStore::Taken taken =
+        DescriptorStore::take(Protocol::Port, ServerCore::handoverBounds(limits));
+    if (!taken.refusal.isEmpty())
+        writeLog(RefusedLine.arg(taken.closed).arg(taken.refusal), {});
+    if (taken.handover) {
+        if (!core.takeOver(std::move(*taken.handover)))
+            return fatal("cannot listen on the socket it was handed");
+    } else if (taken.listener >= 0) {
+        if (!core.listenOn(taken.listener))
+            return fatal(QByteArray("cannot listen on the socket it was handed: ") +
+                         std::strerror(core.startFailure().code));
+    } else if (!core.start()) {
         return fatal("cannot listen on port " + QByteArray::number(Protocol::Port) + ": " +
                      std::strerror(core.startFailure().code));
-    sd_notify(0, "READY=1");
+    }
+    sd_notify(0,
+              ("READY=1\nSTATUS=" + DescriptorStore::statusText(core.presentNames())).constData());
     return application.exec();
 }

@@ -113,6 +113,13 @@ public:
     void forgetSilence() { m_silenceOwed = {}; }
     // Every member was sent a notice of this many bytes because of a client from the host.
     void chargeHost(quint32 address, qsizetype bytes);
+    // The reader's connection came with this much output pending from a predecessor: the
+    // server's own, which makes no sender wait.
+    void carried(ClientRecord& reader, qsizetype bytes)
+    {
+        if (bytes > 0)
+            enqueue(reader, Nobody, bytes);
+    }
     // Sends the message to the reader on behalf of the sender (its serial).
     Delivery deliver(ClientRecord& reader, QByteArrayView message, quint64 sender);
     // After a broadcast: cuts the readers furthest behind while all hold too much.

@@ -19,6 +19,7 @@ const QString LoginSuffix = QStringLiteral("さんがログインしました。
 const QString LogoutSuffix = QStringLiteral("さんがログアウトしました。");
 const QString ClientErrorPrefix = QStringLiteral("サーバー　クライアントエラー　");
 const QString StartedLine = QStringLiteral("コネクション開始");
+const QString ResumedLine = QStringLiteral("コネクション再開（%1件の接続を引き継ぎました）");
 const QString RefusedLine =
     QStringLiteral("接続数が上限(%1)に達したため、接続を拒否しました。").arg(UserTable::Size);
 const QString EvictedLine =
@@ -97,9 +98,25 @@ QString ServerCore::startFailureAdvice(const SocketOptions::Failure& failure, qu
     return PortTakenAdvice.arg(port);
 }
 
-void ServerCore::stop()
+bool ServerCore::listenOn(int fd)
+{
+    if (isListening()) {
+        ::close(fd);
+        return true;
+    }
+    if (!m_acceptor.adopt(fd, &m_startFailure)) {
+        ::close(fd);
+        return false;
+    }
+    m_startFailure = {};
+    log(StartedLine);
+    return true;
+}
+
+qsizetype ServerCore::stop()
 {
     m_acceptor.close();
+    const qsizetype closed = connectionCount();
     for (const auto& client : m_users.records()) {
         m_flow.leave(*client);
         client->connection->close();
@@ -108,6 +125,88 @@ void ServerCore::stop()
     m_users.clear();
     m_doomed.clear();
     m_loginTimer->stop();
+    return closed;
+}
+
+HandoverRecord::Bounds ServerCore::handoverBounds(const ServerLimits& limits)
+{
+    // A broadcast may carry the total past its bound until the cut that follows it.
+    return {UserTable::Size, Protocol::LongestName, limits.outputLimit, Connection::ReadChunk,
+            limits.totalOutputLimit + limits.outputLimit};
+}
+
+ServerCore::Handover ServerCore::handOver()
+{
+    Handover handover;
+    handover.record.port = port();
+    handover.record.nextSerial = m_nextSerial;
+    handover.record.messageClock = m_users.messageClock();
+    handover.listener = m_acceptor.release();
+    for (const auto& client : m_users.records()) {
+        Connection* connection = client->connection;
+        m_flow.leave(*client);
+        disconnect(connection, nullptr, this, nullptr);
+        connection->deleteLater();
+        if (client->stage != ClientRecord::Stage::Open) {
+            connection->close();
+            continue;
+        }
+        Connection::Carried carried;
+        const int fd = connection->release(&carried);
+        if (fd < 0)
+            continue;
+        handover.record.clients.push_back({client->serial, client->address, client->loggedIn,
+                                           client->name, client->lastMessage, carried.pendingOutput,
+                                           carried.partialInput});
+        handover.connections.push_back(fd);
+    }
+    m_users.clear();
+    m_doomed.clear();
+    m_loginTimer->stop();
+    return handover;
+}
+
+bool ServerCore::takeOver(Handover handover)
+{
+    const auto closeConnections = [&] {
+        for (int fd : handover.connections)
+            ::close(fd);
+    };
+    if (isListening() || connectionCount() > 0 ||
+        handover.connections.size() != handover.record.clients.size()) {
+        ::close(handover.listener);
+        closeConnections();
+        return false;
+    }
+    if (!m_acceptor.adopt(handover.listener, &m_startFailure)) {
+        ::close(handover.listener);
+        closeConnections();
+        return false;
+    }
+    m_startFailure = {};
+    m_nextSerial = std::max(m_nextSerial, handover.record.nextSerial);
+    m_users.setMessageClock(handover.record.messageClock);
+    qsizetype taken = 0;
+    for (size_t i = 0; i < handover.connections.size(); ++i) {
+        const HandoverRecord::Client& state = handover.record.clients[i];
+        const int fd = handover.connections[i];
+        if (m_users.isFull() || !prepareSocket(fd)) {
+            ::close(fd);
+            continue;
+        }
+        ClientRecord* client = adopt(fd, state.address, state.serial);
+        if (client == nullptr)
+            continue;
+        client->loggedIn = state.loggedIn;
+        client->name = state.name;
+        client->lastMessage = state.lastMessage;
+        client->connection->resume({state.pendingOutput, state.partialInput});
+        m_flow.carried(*client, state.pendingOutput.size());
+        ++taken;
+    }
+    log(ResumedLine.arg(taken));
+    announceMembers();
+    return true;
 }
 
 void ServerCore::clientConnect(int fd)
@@ -126,7 +225,7 @@ void ServerCore::clientConnectFrom(int fd, quint32 address)
             log(RefusedLine);
         return;
     }
-    adopt(fd, address);
+    adopt(fd, address, m_nextSerial++);
 }
 
 // A full table gives one slot of the host that holds the most to a newcomer from a host
@@ -146,7 +245,7 @@ bool ServerCore::makeRoomFor(quint32 address)
     return !m_users.isFull();
 }
 
-void ServerCore::adopt(int fd, quint32 address)
+ClientRecord* ServerCore::adopt(int fd, quint32 address, quint64 serial)
 {
     auto* connection = new Connection(fd, m_limits.outputLimit, &m_poller, this);
     connection->setBoundedReads(true);
@@ -154,10 +253,14 @@ void ServerCore::adopt(int fd, quint32 address)
                            {&Protocol::Client::unfinished, nullptr});
     auto record = std::make_unique<ClientRecord>();
     record->connection = connection;
-    record->serial = m_nextSerial++;
+    record->serial = serial;
     record->address = address;
     record->loginDeadline = std::chrono::steady_clock::now() + m_limits.loginTimeout;
     ClientRecord* client = m_users.add(std::move(record));
+    if (client == nullptr) {
+        connection->deleteLater();
+        return nullptr;
+    }
     m_flow.add(*client);
     // The record goes before its connection, which is closed and silent by then.
     connect(connection, &Connection::received, this,
@@ -168,6 +271,7 @@ void ServerCore::adopt(int fd, quint32 address)
     connect(connection, &Connection::written, this,
             [this, client](Connection*, qsizetype bytes) { m_flow.written(*client, bytes); });
     armLoginTimer();
+    return client;
 }
 
 // A descriptor that cannot be made non-blocking could stall the event loop: it is closed.

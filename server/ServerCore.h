@@ -3,6 +3,7 @@
 #include "Acceptor.h"
 #include "ClientRecord.h"
 #include "FlowControl.h"
+#include "HandoverRecord.h"
 #include "Protocol.h"
 #include "RepeatFolder.h"
 #include "ServerLimits.h"
@@ -38,8 +39,31 @@ public:
     // the socket error report of it.
     bool start(quint16 port = Protocol::Port);
 
-    // Closes the listener and every connection, without disconnect handling.
-    void stop();
+    // The same on a socket that listens already, which the core owns from then on; false,
+    // and the descriptor closed, when it cannot be made non-blocking.
+    bool listenOn(int fd);
+
+    // Closes the listener and every connection, without disconnect handling; returns how many
+    // connections it closed.
+    qsizetype stop();
+
+    // Everything a successor needs to go on serving: the listener, and every open connection
+    // with what the core knew of it, in slot order. The caller owns the descriptors.
+    struct Handover {
+        int listener = -1;
+        HandoverRecord record;
+        std::vector<int> connections; // one for each of record.clients
+    };
+    // Gives up the listener and every connection without closing them or telling anyone;
+    // connections that were failing are closed instead. The core is empty afterwards.
+    Handover handOver();
+    // Goes on from a predecessor's handover: listens on its listener and takes its connections
+    // back into the same slots, with the same serials and names, sending nobody anything.
+    // Logs one line for it. False, and every descriptor closed, when the core serves already
+    // or the listener cannot be taken; a connection that cannot be taken is closed alone.
+    bool takeOver(Handover handover);
+    // What a record from a predecessor with these limits may hold.
+    static HandoverRecord::Bounds handoverBounds(const ServerLimits& limits);
 
     // Accepted connections get these keepalive settings from then on.
     void setKeepAlive(const SocketOptions::KeepAlive& keepAlive) { m_keepAlive = keepAlive; }
@@ -89,7 +113,7 @@ signals:
 private:
     bool prepareSocket(int fd);
     bool makeRoomFor(quint32 address);
-    void adopt(int fd, quint32 address);
+    ClientRecord* adopt(int fd, quint32 address, quint64 serial);
     void clientRead(ClientRecord& client, QByteArrayView bytes);
     void clientDisconnect(ClientRecord& client);
     void clientFailed(ClientRecord& client);

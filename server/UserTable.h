@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -40,6 +41,9 @@ public:
     QByteArray GetUserName(quint64 serial) const;
     // The user sent a chat line; a login counts as one too.
     void noteMessage(ClientRecord& record) { record.lastMessage = ++m_messageClock; }
+    quint64 messageClock() const { return m_messageClock; }
+    // Goes on with a predecessor's clock; it never runs backwards.
+    void setMessageClock(quint64 clock) { m_messageClock = std::max(m_messageClock, clock); }
 
     // On a full table, which connection gives its slot to a newcomer from address. Only a
     // newcomer whose address holds at most one slot, and has not taken a slot this way within

@@ -101,6 +101,47 @@ TEST(Connection, ALineWaitingForASilenceLeavesOnClose)
     EXPECT_TRUE(reader.waitFor(longLine + "MSG next"));
 }
 
+// Another holder of the descriptor (the next server process) goes on where this one let go:
+// output behind a gate and the start of a message whose rest is still coming are carried.
+TEST(Connection, ReleasedAndResumedItLosesNeitherOutputNorAMessageHalfIn)
+{
+    Listener listener;
+    SegmentingRelay relay(listener.port(), std::chrono::milliseconds(20));
+    WirePeer peer(relay.port());
+    ASSERT_TRUE(peer.isConnected());
+    const int fd = listener.take();
+    ASSERT_GE(fd, 0);
+    auto first = std::make_unique<Connection>(fd, 1024 * 1024);
+    first->setBoundedReads(true);
+    QList<QByteArray> messages;
+    const auto keep = [&](Connection*, QByteArrayView bytes) {
+        messages.append(bytes.toByteArray());
+    };
+    QObject::connect(first.get(), &Connection::received, keep);
+    const QByteArray line = "MSG " + QByteArray(40000, 'l');
+    peer.send(line);
+    QTest::qWait(200); // several segments in, the message is being gathered
+    const QByteArray longLine = "SEND " + QByteArray(1000, 'l');
+    ASSERT_EQ(first->send(longLine), Connection::SendResult::Sent);
+    ASSERT_EQ(first->send("SEND next"), Connection::SendResult::Sent);
+    ASSERT_GT(first->pendingBytes(), 0);
+
+    Connection::Carried carried;
+    const int same = first->release(&carried);
+    first.reset();
+    ASSERT_EQ(same, fd);
+    EXPECT_EQ(carried.pendingOutput, "SEND next");
+    EXPECT_FALSE(carried.partialInput.isEmpty());
+    EXPECT_TRUE(messages.isEmpty());
+    Connection second(same, 1024 * 1024);
+    second.setBoundedReads(true);
+    QObject::connect(&second, &Connection::received, keep);
+    second.resume(carried);
+    EXPECT_TRUE(peer.waitFor(longLine + "SEND next"));
+    ASSERT_TRUE(WaitUntil([&] { return !messages.isEmpty(); }, 5000));
+    EXPECT_EQ(messages, QList<QByteArray>{line});
+}
+
 // The probes find a peer that vanished; switched off, the socket is as the system made it.
 TEST(Connection, KeepAliveProbesCanBeSwitchedOnAndOff)
 {

@@ -133,6 +133,10 @@ systemd-analyze verify /lib/systemd/system/kivoservd.service
 unit_section=$(sed -n '/^\[Unit\]/,/^\[/p' /lib/systemd/system/kivoservd.service)
 grep -qx 'StartLimitIntervalSec=60s' <<<"$unit_section" || fail "[Unit] has no StartLimitIntervalSec=60s"
 grep -qx 'StartLimitBurst=5' <<<"$unit_section" || fail "[Unit] has no StartLimitBurst=5"
+# A restart hands the 100 slots, the listener and the table record over through the store.
+service_section=$(sed -n '/^\[Service\]/,/^\[/p' /lib/systemd/system/kivoservd.service)
+grep -qx 'FileDescriptorStoreMax=102' <<<"$service_section" || fail "[Service] has no FileDescriptorStoreMax=102"
+grep -qx 'Environment=FDSTORE=102' <<<"$service_section" || fail "[Service] does not tell the server the store's size"
 systemd-analyze security --offline=true --threshold=11 /lib/systemd/system/kivoservd.service | tail -n 1
 
 echo "== desktop entries and AppStream metadata"

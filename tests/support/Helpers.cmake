@@ -10,6 +10,7 @@ qt_add_library(kivo_test_helpers STATIC
     ${kivo_test_helpers_dir}/Widgets.h ${kivo_test_helpers_dir}/Widgets.cpp
     ${kivo_test_helpers_dir}/Files.h ${kivo_test_helpers_dir}/Files.cpp
     ${kivo_test_helpers_dir}/Waits.h ${kivo_test_helpers_dir}/Waits.cpp
+    ${kivo_test_helpers_dir}/ServiceManager.h ${kivo_test_helpers_dir}/ServiceManager.cpp
 )
 target_include_directories(kivo_test_helpers PUBLIC ${kivo_test_helpers_dir})
 target_link_libraries(kivo_test_helpers PUBLIC Qt6::Widgets Qt6::Network Qt6::Test)
