@@ -286,16 +286,23 @@ void Connection::close()
     // what it can, and delivers it before the end.
     if (!m_halted && m_fd >= 0 && !m_gates.empty() && pendingBytes() > 0)
         SocketOptions::sendNow(m_fd, m_pending.constData() + m_pendingOffset, pendingBytes());
+    if (const int fd = detach(); fd >= 0)
+        ::close(fd);
+}
+
+// Closed from here on, whoever goes on with the descriptor.
+int Connection::detach()
+{
     m_state = State::Closed;
     stopEvents();
     if (m_poller != nullptr)
         m_poller->unwatch(m_watch);
     m_poller = nullptr;
-    if (m_fd >= 0)
-        ::close(m_fd);
+    const int fd = m_fd;
     m_fd = -1;
     dropPending();
     m_gates.clear();
+    return fd;
 }
 
 int Connection::release(Carried* carried)
@@ -305,19 +312,10 @@ int Connection::release(Carried* carried)
     carried->pendingOutput =
         m_halted ? QByteArray() : m_pending.sliced(m_pendingOffset, pendingBytes());
     carried->partialInput = m_assembly.take();
-    const int fd = m_fd;
-    m_state = State::Closed;
-    stopEvents();
-    if (m_poller != nullptr)
-        m_poller->unwatch(m_watch);
-    m_poller = nullptr;
     if (m_corked)
-        SocketOptions::setCorked(fd, false);
+        SocketOptions::setCorked(m_fd, false);
     m_corked = false;
-    m_fd = -1;
-    dropPending();
-    m_gates.clear();
-    return fd;
+    return detach();
 }
 
 void Connection::resume(const Carried& carried)

@@ -134,6 +134,7 @@ private:
     void dropPending();
     void fail(int code, const char* api);
     void stopEvents();
+    int detach();
     void setReading(bool on);
     void setWriting(bool on);
 
