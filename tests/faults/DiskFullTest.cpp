@@ -36,6 +36,23 @@ protected:
         ballast.resize(ballast.size() - 8192);
     }
 
+    // Lines of 1 KB into a history whose temporary file is on the small disk, which is filled
+    // before line fillAt when given; how many times the history told its file stopped.
+    int Flood(MessageHistory& history, QList<QByteArray>& lines, int count, int fillAt = -1)
+    {
+        const QByteArray oldTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", disk.toLocal8Bit());
+        int told = 0;
+        for (int n = 0; n < count; ++n) {
+            if (n == fillAt)
+                Fill();
+            lines.append(QByteArray::number(n) + ": " + QByteArray(1000, 'x'));
+            told += history.append(lines.last(), QDateTime::currentDateTime()).spillStopped;
+        }
+        qputenv("TMPDIR", oldTemp);
+        return told;
+    }
+
     QString disk;
 };
 
@@ -59,19 +76,9 @@ TEST_F(DiskFullTest, AMessageLogThatDoesNotFitLeavesThePreviousOne)
 TEST_F(DiskFullTest, AHistoryWhoseDiskFillsMeanwhileCountsWhatItLoses)
 {
     QTemporaryDir saveFolder; // on the machine's disk
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", disk.toLocal8Bit());
     MessageHistory history(MessageHistory::Bounds{2, 1024 * 1024});
     QList<QByteArray> lines;
-    int told = 0;
-    for (int n = 0; n < 40; ++n) {
-        if (n == 3)
-            Fill();
-        lines.append(QByteArray::number(n) + ": " + QByteArray(1000, 'x'));
-        told += history.append(lines.last(), QDateTime::currentDateTime()).spillStopped;
-    }
-    qputenv("TMPDIR", oldTemp);
-    EXPECT_EQ(told, 1);
+    EXPECT_EQ(Flood(history, lines, 40, 3), 1);
     EXPECT_EQ(history.spillStop().cause, MessageHistory::SpillStop::Cause::Failed);
     EXPECT_EQ(history.spillStop().reason, qt_error_string(ENOSPC));
     ASSERT_GT(history.lost(), 0);
@@ -93,17 +100,9 @@ TEST_F(DiskFullTest, AHistoryWhoseDiskFillsMeanwhileCountsWhatItLoses)
 TEST_F(DiskFullTest, AHistoryLeavesATenthOfItsDiskFree)
 {
     QTemporaryDir saveFolder; // on the machine's disk
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", disk.toLocal8Bit());
     MessageHistory history(MessageHistory::Bounds{2, 1024 * 1024});
     QList<QByteArray> lines;
-    int told = 0;
-    for (int n = 0; n < 400; ++n) {
-        lines.append(QByteArray::number(n) + ": " + QByteArray(1000, 'x'));
-        told += history.append(lines.last(), QDateTime::currentDateTime()).spillStopped;
-    }
-    qputenv("TMPDIR", oldTemp);
-    EXPECT_EQ(told, 1);
+    EXPECT_EQ(Flood(history, lines, 400), 1);
     EXPECT_EQ(history.spillStop().cause, MessageHistory::SpillStop::Cause::FreeSpace);
     EXPECT_EQ(history.spillStop().freePercent, 10);
 
