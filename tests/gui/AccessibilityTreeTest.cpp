@@ -326,7 +326,9 @@ TEST_F(AccessibilityTreeTest, EveryFilledTextIsCoveredByItsAttributeRunsAtEveryO
     TfrmUserOption frmUserOption(settings, &frmKivo);
     ServerCore server;
     ASSERT_TRUE(server.start(0));
+    // One login at a time: two member lists in one read would show as one garbled list.
     frmKivo.client().open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
+    ASSERT_TRUE(WaitUntil([&] { return Lines(frmKivo, "memMember") == QStringList{"taro"}; }));
     ChatClient hanako;
     hanako.open(QStringLiteral("127.0.0.1"), QStringLiteral("hanako"), server.port());
     ASSERT_TRUE(WaitUntil([&] { return Lines(frmKivo, "memMember").contains("hanako"); }));
