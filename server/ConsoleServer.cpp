@@ -3,11 +3,13 @@
 #include "ConsoleLog.h"
 #include "Cp932.h"
 #include "DescriptorStore.h"
+#include "LanDiscovery.h"
 #include "ServerCore.h"
 #include "SignalWatcher.h"
 #include "TimeStamp.h"
 
 #include <QCoreApplication>
+#include <QSysInfo>
 
 #include <systemd/sd-daemon.h>
 
@@ -15,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +51,24 @@ const QString HandedOverLine =
 const QString RefusedLine =
     QStringLiteral("引き継いだ状態を読めないため、%1件の接続を閉じて新しく開始しました（%2）");
 const QString MembersLine = QStringLiteral("接続中のユーザー %1人");
+const QString AnnouncedLine = QStringLiteral("LAN に「%1」として公開しました");
+const QString NotAnnouncedLine = QStringLiteral("LAN には公開していません（%1）");
+
+// Announces the server on the LAN and logs each change between announced, under which name,
+// and not announced, with the reason: a daemon that fails the same way twice is logged once.
+void announceOnLan(LanDiscovery& lan, const std::function<void(const QString&)>& writeLog)
+{
+    auto lastLogged = std::make_shared<QString>();
+    const auto logOnce = [lastLogged, writeLog](const QString& line) {
+        if (line != *lastLogged)
+            writeLog(*lastLogged = line);
+    };
+    QObject::connect(&lan, &LanDiscovery::announced,
+                     [logOnce](const QString& name) { logOnce(AnnouncedLine.arg(name)); });
+    QObject::connect(&lan, &LanDiscovery::announceFailed,
+                     [logOnce](const QString& reason) { logOnce(NotAnnouncedLine.arg(reason)); });
+    lan.announce(LanDiscovery::serverName(QSysInfo::machineHostName()), Protocol::Port);
+}
 
 } // namespace
 
@@ -118,5 +140,7 @@ int ConsoleServer::run(int& argc, char** argv, const ServerLimits& limits)
     }
     sd_notify(0,
               ("READY=1\nSTATUS=" + DescriptorStore::statusText(core.presentNames())).constData());
+    LanDiscovery lan;
+    announceOnLan(lan, [&](const QString& line) { writeLog(line, core.presentNames()); });
     return application.exec();
 }

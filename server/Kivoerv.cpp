@@ -8,6 +8,7 @@
 #include "ui_Kivoerv.h"
 
 #include <QCloseEvent>
+#include <QSysInfo>
 
 namespace {
 const QString ClientErrorMessage = QStringLiteral("サーバー　クライアントエラー");
@@ -56,18 +57,21 @@ void TfrmServer::btnOpenClick()
             ModalMessage::show(this, advice);
         return;
     }
+    m_lan.announce(LanDiscovery::serverName(QSysInfo::machineHostName()), Protocol::Port);
     ui->btnOpen->setEnabled(false);
     ui->btnClose->setEnabled(true);
 }
 
 void TfrmServer::btnCloseClick()
 {
+    m_lan.withdraw();
     m_core.stop();
     close();
 }
 
 void TfrmServer::closeEvent(QCloseEvent* event)
 {
+    m_lan.withdraw();
     m_core.stop();
     event->accept();
 }

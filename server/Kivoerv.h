@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LanDiscovery.h"
 #include "ServerCore.h"
 
 #include <QWidget>
@@ -38,5 +39,7 @@ private:
 
     std::unique_ptr<Ui::TfrmServer> ui;
     ServerCore m_core;
+    // Announces the server on the LAN while it listens; without Avahi it does nothing.
+    LanDiscovery m_lan;
     bool m_errorBoxesBusy = false; // a pair of error boxes waits to be shown or is showing
 };

@@ -77,6 +77,10 @@ private:
 };
 
 const QString LoginSuffix = QStringLiteral("さんがログインしました。");
+// The tests run with no system bus, so the server says once, right after it starts, that it
+// is not announced on the LAN.
+const QString NotAnnouncedLine =
+    QStringLiteral("LAN には公開していません（D-Bus のシステムバスに接続できません）");
 const QString LogoutSuffix = QStringLiteral("さんがログアウトしました。");
 const QRegularExpression
     DroppedLine(QStringLiteral("ログを書き出せなかったため、(\\d+)行を捨てました。"));
@@ -114,9 +118,10 @@ TEST(ConsoleServer, LogsLoginAndLogoutWithTimeStampsAndThePresentUsers)
     ASSERT_TRUE(server.waitForLine(QStringLiteral("hanakoさんがログアウトしました。")));
 
     const QStringList lines = server.lines();
-    ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(lines.size(), 5) << lines.join(QLatin1Char('\n')).toStdString();
     const QList<QStringList> expected{
         {QStringLiteral("コネクション開始"), QString()},
+        {NotAnnouncedLine, QString()},
         {QStringLiteral("太郎さんがログインしました。"), QStringLiteral("太郎")},
         {QStringLiteral("hanakoさんがログインしました。"), QStringLiteral("太郎, hanako")},
         {QStringLiteral("hanakoさんがログアウトしました。"), QStringLiteral("太郎")}};
@@ -140,10 +145,10 @@ TEST(ConsoleServer, ControlCharactersInANameAreShownVisiblyOnOneLine)
     ASSERT_TRUE(server.waitForLine(LogoutSuffix));
 
     const QStringList lines = server.lines();
-    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(Fields(lines[1]).mid(1),
+    ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(Fields(lines[2]).mid(1),
               QStringList({ControlNameShown() + LoginSuffix, ControlNameShown()}));
-    EXPECT_EQ(Fields(lines[2]).mid(1), QStringList({ControlNameShown() + LogoutSuffix, QString()}));
+    EXPECT_EQ(Fields(lines[3]).mid(1), QStringList({ControlNameShown() + LogoutSuffix, QString()}));
 }
 
 // Every line of the log carries the users present, so ninety long names fill the pipe quickly.
@@ -158,7 +163,7 @@ TEST(ConsoleServer, AnOutputNobodyReadsHoldsUpNothingAndItsDropsAreCounted)
     const auto server = StartLimitedServer(
         limits, {}, 0, [&](QProcess& process) { process.setStandardOutputFile(pipe.path()); });
     ASSERT_TRUE(pipe.waitForLine(QStringLiteral("コネクション開始")));
-    QStringList events{QStringLiteral("コネクション開始")};
+    QStringList events{QStringLiteral("コネクション開始"), NotAnnouncedLine};
 
     // From here on nobody reads the pipe.
     std::vector<std::unique_ptr<WirePeer>> steady;

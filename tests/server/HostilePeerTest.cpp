@@ -103,7 +103,8 @@ TEST_P(HostilePeerTest, OnePeerNeverTakesTheChatDown)
         lines.removeIf([](const QString& line) { return line.contains(ClientErrorMark); });
         return lines.size();
     };
-    const int expectedLines = 1 + 3 + outcome.logLines;
+    // The start, the LAN line (no bus here), the three readers' logins and the attack's lines.
+    const int expectedLines = 2 + 3 + outcome.logLines;
     EXPECT_TRUE(WaitUntil([&] { return eventLines() >= expectedLines; }));
     EXPECT_EQ(eventLines(), expectedLines);
 
