@@ -1,6 +1,8 @@
 #include "IPinput.h"
 
 #include "DialogSetup.h"
+#include "Protocol.h"
+#include "ServerSuggestions.h"
 #include "UserFile.h"
 #include "ui_IPinput.h"
 
@@ -50,6 +52,11 @@ void TfrmIPInput::FormCreate(const UserSettings& settings)
 {
     if (fillFromUserFile(*this, settings, *ui->txtIP, *ui->txtUserID))
         txtChange();
+}
+
+void TfrmIPInput::offerServers(LanDiscovery& lan)
+{
+    new ServerSuggestions(*ui->txtIP, lan, Protocol::Port);
 }
 
 void TfrmIPInput::txtChange()

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class LanDiscovery;
 class UserSettings;
 namespace Ui {
 class TfrmIPInput;
@@ -22,6 +23,8 @@ public:
     static QString getErrorMessage(const QString& address, const QString& userID);
 
     void IPInput();
+    // Offers the servers lan finds on txtIP while the dialog is shown; lan must outlive it.
+    void offerServers(LanDiscovery& lan);
 
 signals:
     // Emitted before the dialog closes, for a receiver connected directly: an error the

@@ -2,6 +2,7 @@
 #include "IPinput.h"
 #include "InputMethodGuard.h"
 #include "KivoApplication.h"
+#include "LanDiscovery.h"
 #include "ProgramIcon.h"
 #include "UserOption.h"
 #include "UserSettings.h"
@@ -16,12 +17,16 @@ int main(int argc, char** argv)
     application.setWindowIcon(programIcon(QStringLiteral("kivo")));
     application.setDesktopFileName(QStringLiteral("kivo"));
     const UserSettings settings = UserSettings::forThisUser();
+    // Finds servers on the LAN for the two dialogs' address boxes, while one is shown.
+    LanDiscovery lan;
     TfrmKivo frmKivo;
     frmKivo.keepOptionsIn(settings.optionsPath());
     TfrmIPInput frmIPInput(settings);
     frmKivo.listenTo(frmIPInput);
+    frmIPInput.offerServers(lan);
     TfrmAbout frmAbout(&frmKivo);
     TfrmUserOption frmUserOption(settings, &frmKivo);
+    frmUserOption.offerServers(lan);
     frmKivo.useDialogs(frmAbout, frmUserOption);
     if (!frmKivo.FormShow(frmIPInput))
         return 0;

@@ -2,6 +2,8 @@
 
 #include "DialogSetup.h"
 #include "ModalMessage.h"
+#include "Protocol.h"
+#include "ServerSuggestions.h"
 #include "UserFile.h"
 #include "UserSettings.h"
 #include "ui_UserOption.h"
@@ -32,6 +34,11 @@ TfrmUserOption::~TfrmUserOption() = default;
 QString TfrmUserOption::getErrorMessage(const QString& address, const QString& userID)
 {
     return UserFile::getErrorMessage(address, userID);
+}
+
+void TfrmUserOption::offerServers(LanDiscovery& lan)
+{
+    new ServerSuggestions(*ui->txtIP, lan, Protocol::Port);
 }
 
 void TfrmUserOption::showEvent(QShowEvent* event)

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class LanDiscovery;
 class UserSettings;
 namespace Ui {
 class TfrmUserOption;
@@ -19,6 +20,8 @@ public:
     ~TfrmUserOption() override;
 
     static QString getErrorMessage(const QString& address, const QString& userID);
+    // Offers the servers lan finds on txtIP while the dialog is shown; lan must outlive it.
+    void offerServers(LanDiscovery& lan);
 
 protected:
     void showEvent(QShowEvent* event) override;
