@@ -32,8 +32,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
     exit 77
 fi
 
-work=$(mktemp -d -t kivo-avahi-check.XXXXXX)
-trap 'avahi_lan_down; rm -rf "$work"' EXIT
+trap avahi_lan_down EXIT
 # Ended by a signal, the shell still runs its EXIT trap.
 trap 'exit 1' INT TERM HUP
 
@@ -100,9 +99,9 @@ show_logs()
             echo "    $(decoded "$line")"
         done <"$file"
     done
-    for file in "$work"/*.log "$AVAHI_LAN_LOGS"/*/avahi.log; do
-        [ -f "$file" ] || continue
-        echo "${file#"$AVAHI_LAN_LOGS"/}:"
+    for file in "$work"/*.log "$work"/*/avahi.log; do
+        [ -s "$file" ] || continue
+        echo "${file#"$work"/}:"
         sed 's/^/    /' "$file"
     done
 }
@@ -152,6 +151,7 @@ check_found()
 }
 
 avahi_lan_up
+work=$AVAHI_LAN_DIR
 check_own_buses
 
 avahi_lan_exec client avahi-browse -r -p "$type" >"$work/browse.txt" 2>"$work/browse-errors.log" &

@@ -10,12 +10,13 @@
 #   avahi_lan_up              builds it and waits until both daemons run; exports
 #                             AVAHI_LAN_SERVER_BUS and AVAHI_LAN_CLIENT_BUS (each side's bus
 #                             address), AVAHI_LAN_SERVER_NS, AVAHI_LAN_CLIENT_NS,
-#                             AVAHI_LAN_SERVER_ADDRESS and AVAHI_LAN_LOGS (the daemons' logs,
-#                             SIDE/dbus.log and SIDE/avahi.log)
+#                             AVAHI_LAN_SERVER_ADDRESS and AVAHI_LAN_DIR, a temporary folder
+#                             with the daemons' logs (SIDE/dbus.log, SIDE/avahi.log) where
+#                             the caller may keep its own files
 #   avahi_lan_exec SIDE COMMAND...   runs it in the namespace of SIDE (server or client)
 #                             with DBUS_SYSTEM_BUS_ADDRESS set to that side's bus; started
 #                             with &, $! is the command's own process id
-#   avahi_lan_down            ends the daemons and removes the namespaces and the logs
+#   avahi_lan_down            ends the daemons and removes the namespaces and the folder
 set -euo pipefail
 
 AVAHI_LAN_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,8 +26,11 @@ source "$AVAHI_LAN_HERE/../links/links.sh"
 AVAHI_LAN_WAIT_SECONDS=${AVAHI_LAN_WAIT_SECONDS:-20}
 AVAHI_LAN_RUN_DIR=/run/avahi-daemon
 AVAHI_LAN_PIDS=()
-AVAHI_LAN_LOGS=""
+AVAHI_LAN_DIR=""
 AVAHI_LAN_MADE_RUN_DIR=""
+# Folders are named kivo-avahi-lan-<pid of the shell>, so that the next run clears those
+# of a run killed before its trap ran, as links.sh does with the namespaces.
+AVAHI_LAN_PREFIX=${TMPDIR:-/tmp}/kivo-avahi-lan
 
 avahi_lan_missing_tools()
 {
@@ -107,7 +111,7 @@ avahi_lan_start_bus()
 {
     local side=$1 ns dir address
     ns=$(avahi_lan_ns "$side")
-    dir=$AVAHI_LAN_LOGS/$side
+    dir=$AVAHI_LAN_DIR/$side
     address=unix:path=$dir/system_bus_socket
     ip netns exec "$ns" dbus-daemon --config-file="$AVAHI_LAN_HERE/lan-system-bus.conf" \
         --address="$address" --nofork --nopidfile --nosyslog </dev/null >"$dir/dbus.log" 2>&1 &
@@ -127,7 +131,7 @@ avahi_lan_start_daemon()
     local side=$1 interface=$2 ns dir bus
     ns=$(avahi_lan_ns "$side")
     bus=$(avahi_lan_bus "$side")
-    dir=$AVAHI_LAN_LOGS/$side
+    dir=$AVAHI_LAN_DIR/$side
     sed -e "s/@HOST_NAME@/kivo-$side/" -e "s/@INTERFACE@/$interface/" \
         "$AVAHI_LAN_HERE/lan-avahi-daemon.conf" >"$dir/avahi-daemon.conf"
     # shellcheck disable=SC2016 # the mounts are made by the inner shell
@@ -145,7 +149,7 @@ avahi_lan_start_daemon()
 avahi_lan_wait_daemon()
 {
     local side=$1 var=AVAHI_LAN_${1^^}_DAEMON
-    avahi_lan_wait "the $side's avahi-daemon" "$AVAHI_LAN_LOGS/$side/avahi.log" "${!var}" \
+    avahi_lan_wait "the $side's avahi-daemon" "$AVAHI_LAN_DIR/$side/avahi.log" "${!var}" \
         avahi_lan_running "$(avahi_lan_bus "$side")"
 }
 
@@ -157,21 +161,44 @@ avahi_lan_running()
 }
 
 # The mount point of the daemons' private runtime folders; made here only where the
-# package has not made it, and then removed again.
+# package has not made it, and marked, so that whichever run comes next removes it.
 avahi_lan_make_run_dir()
 {
-    [ ! -d "$AVAHI_LAN_RUN_DIR" ] || return 0
-    mkdir -p "$AVAHI_LAN_RUN_DIR"
-    AVAHI_LAN_MADE_RUN_DIR=1
+    local mark=$AVAHI_LAN_RUN_DIR/.made-by-kivo-avahi-lan
+    if [ ! -d "$AVAHI_LAN_RUN_DIR" ]; then
+        mkdir -p "$AVAHI_LAN_RUN_DIR"
+        touch "$mark"
+    fi
+    [ ! -f "$mark" ] || AVAHI_LAN_MADE_RUN_DIR=1
+}
+
+avahi_lan_remove_run_dir()
+{
+    [ -n "$AVAHI_LAN_MADE_RUN_DIR" ] || return 0
+    rm -f "$AVAHI_LAN_RUN_DIR/.made-by-kivo-avahi-lan"
+    rmdir "$AVAHI_LAN_RUN_DIR" 2>/dev/null || true
+    AVAHI_LAN_MADE_RUN_DIR=""
+}
+
+avahi_lan_clear_stale()
+{
+    local dir owner
+    for dir in "$AVAHI_LAN_PREFIX"-*; do
+        [ -d "$dir" ] || continue
+        owner=${dir#"$AVAHI_LAN_PREFIX"-}
+        owner=${owner%%.*}
+        kill -0 "$owner" 2>/dev/null || rm -rf "$dir"
+    done
 }
 
 avahi_lan_up()
 {
     links_up lan
+    avahi_lan_clear_stale
     export AVAHI_LAN_SERVER_NS=$LINKS_SERVER_NS AVAHI_LAN_CLIENT_NS=$LINKS_CLIENT_NS
     export AVAHI_LAN_SERVER_ADDRESS=$LINKS_SERVER_ADDRESS
-    AVAHI_LAN_LOGS=$(mktemp -d -t kivo-avahi-lan.XXXXXX)
-    mkdir "$AVAHI_LAN_LOGS/server" "$AVAHI_LAN_LOGS/client"
+    AVAHI_LAN_DIR=$(mktemp -d "$AVAHI_LAN_PREFIX-$$.XXXXXX")
+    mkdir "$AVAHI_LAN_DIR/server" "$AVAHI_LAN_DIR/client"
     avahi_lan_make_run_dir
     avahi_lan_start_bus server
     avahi_lan_start_bus client
@@ -204,8 +231,10 @@ avahi_lan_down()
     done
     AVAHI_LAN_PIDS=()
     links_down
-    [ -z "$AVAHI_LAN_LOGS" ] || rm -rf "$AVAHI_LAN_LOGS"
-    AVAHI_LAN_LOGS=""
-    [ -z "$AVAHI_LAN_MADE_RUN_DIR" ] || rmdir "$AVAHI_LAN_RUN_DIR" 2>/dev/null || true
-    AVAHI_LAN_MADE_RUN_DIR=""
+    [ -z "$AVAHI_LAN_DIR" ] || rm -rf "$AVAHI_LAN_DIR"
+    AVAHI_LAN_DIR=""
+    avahi_lan_remove_run_dir
+# Folders are named kivo-avahi-lan-<pid of the shell>, so that the next run clears those
+# of a run killed before its trap ran, as links.sh does with the namespaces.
+AVAHI_LAN_PREFIX=${TMPDIR:-/tmp}/kivo-avahi-lan
 }
