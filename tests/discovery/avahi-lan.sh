@@ -17,6 +17,8 @@
 #                             with DBUS_SYSTEM_BUS_ADDRESS set to that side's bus; started
 #                             with &, $! is the command's own process id
 #   avahi_lan_down            ends the daemons and removes the namespaces and the folder
+# Each wait for a bus or a daemon is bounded by AVAHI_LAN_WAIT_SECONDS (20); a daemon that
+# is not ready by then, or ends, fails avahi_lan_up with its log.
 set -euo pipefail
 
 AVAHI_LAN_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
