@@ -22,7 +22,9 @@ run_packages=(
 
 # Testing, the sanitizer and fuzzing builds, benchmarks, screenshots and the package check;
 # the vde hub and wirefilter delay and drop packets on the shaped links (tests/links), and
-# ping and tracepath measure them; man and groff render the installed manual pages.
+# ping and tracepath measure them; man and groff render the installed manual pages; the
+# discovery tests run an avahi-daemon on a bus of their own on each side of a LAN
+# (tests/discovery) and publish and browse with avahi-utils.
 test_packages=(
     libgtest-dev clang-format
     locales iproute2 util-linux desktop-file-utils man-db groff-base
@@ -31,6 +33,7 @@ test_packages=(
     clang libclang-rt-dev
     xvfb xauth
     dbus ibus ibus-mozc xdotool
+    avahi-daemon avahi-utils
     at-spi2-core python3-gi gir1.2-atspi-2.0
     build-essential debhelper dpkg-dev fakeroot lintian appstream systemd python3
 )
