@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The programs on a LAN of two network namespaces (avahi-lan.sh): kivoservd in one and the
+# client's windows under Xvfb in the other, each side with its own system bus and
+# avahi-daemon. The connection dialog must offer the server, choosing it must connect, and
+# stopping the server must take it off the list.
+#   tests/discovery/lan-program-test.sh LAN_PROGRAM_TESTS
+# Needs root, dbus, avahi-daemon and Xvfb; without them it is skipped (exit 77), unless CI
+# is set: there a missing tool fails.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tests=$1
+# shellcheck source=avahi-lan.sh
+source "$here/avahi-lan.sh"
+
+missing=()
+[ "$(id -u)" -eq 0 ] || missing+=("root")
+for tool in $(avahi_lan_missing_tools) xvfb-run; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    if [ -n "${CI:-}" ]; then
+        echo "FAIL: the LAN program test cannot run without: ${missing[*]}" \
+            "(CI runs as root; scripts/install-deps.sh test installs them)"
+        exit 1
+    fi
+    echo "SKIP: the LAN program test needs ${missing[*]}"
+    exit 77
+fi
+
+trap avahi_lan_down EXIT
+trap 'exit 1' INT TERM HUP
+avahi_lan_up
+rc=0
+avahi_lan_exec client env KIVO_LAN_SERVER_NS="$AVAHI_LAN_SERVER_NS" \
+    KIVO_LAN_SERVER_BUS="$AVAHI_LAN_SERVER_BUS" KIVO_LAN_SERVER_ADDRESS="$AVAHI_LAN_SERVER_ADDRESS" \
+    QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" "$tests" || rc=$?
+if [ "$rc" -ne 0 ]; then
+    for log in "$AVAHI_LAN_DIR"/*/avahi.log; do
+        echo "--- $log"
+        tail -n 30 "$log"
+    done
+fi
+exit "$rc"
