@@ -22,7 +22,8 @@ const QString JapaneseUsage =
                    "参加中のユーザーをタブで区切ります）。SIGINT または SIGTERM を受け取ると、\n"
                    "すべての接続を閉じて終了します。systemd の下では、SIGTERM で接続を\n"
                    "ファイル記述子ストアに預け、次に起動したサーバーが引き継ぎます。\n"
-                   "SIGHUP を受け取ると、接続中のユーザーをログに書きます。\n");
+                   "SIGHUP を受け取ると、接続中のユーザーをログに書きます。\n"
+                   "Avahi デーモンが使えるときは、待ち受けている間 LAN に自分を公開します。\n");
 const QString EnglishUsage =
     QStringLiteral("Usage: kivoservd [--help | --version]\n"
                    "The Kivo chat server without a window. Listens on TCP port %1 on every\n"
@@ -30,7 +31,8 @@ const QString EnglishUsage =
                    "event to standard output: time stamp, event, users present, separated by\n"
                    "tabs. SIGINT or SIGTERM closes every connection and ends it; under systemd,\n"
                    "SIGTERM leaves the connections in the file descriptor store for the next\n"
-                   "start to take over. SIGHUP writes the users present to the log.\n");
+                   "start to take over. SIGHUP writes the users present to the log. While it\n"
+                   "listens, it announces itself on the LAN through Avahi when available.\n");
 
 // The usage text as printed: in Japanese when the locale's messages are Japanese (as
 // setlocale() resolves LC_ALL, LC_MESSAGES and LANG) and the terminal's encoding can show

@@ -54,7 +54,10 @@ for package in "${packages[@]}"; do
         fail "$package is installed already; purge it first"
     fi
 done
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${debs[@]}" >"$work/install.log" 2>&1 ||
+# Only the packages and what they depend on: the recommended avahi-daemon and libnss-mdns
+# belong to the machine (libnss-mdns rewrites its /etc/nsswitch.conf), and the purge below
+# would leave them installed.
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${debs[@]}" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; fail "apt-get install failed"; }
 for package in "${packages[@]}"; do
     dpkg -L "$package" >>"$work/installed.txt"
