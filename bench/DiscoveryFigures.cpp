@@ -113,7 +113,7 @@ int main(int argc, char** argv)
     QApplication::setActiveWindow(&dialog);
     auto* box = dialog.findChild<QLineEdit*>(QStringLiteral("txtIP"));
     box->setFocus();
-    const auto* offered = box->findChild<ServerSuggestions*>();
+    auto* offered = box->findChild<ServerSuggestions*>();
 
     std::vector<double> offeredMs;
     std::vector<double> removedMs;
@@ -134,7 +134,12 @@ int main(int argc, char** argv)
         StartServer(server);
         WaitUntil([&] { return offered->servers().rowCount() >= 2; }, 20000);
         QTest::qWait(300);
-        QApplication::primaryScreen()->grabWindow(0).copy(150, 80, 420, 220).save(screenshot);
+        const QRect shown =
+            dialog.frameGeometry().united(offered->completer().popup()->frameGeometry());
+        QApplication::primaryScreen()
+            ->grabWindow(0)
+            .copy(shown.adjusted(-8, -8, 8, 8))
+            .save(screenshot);
         server.terminate();
         server.waitForFinished(10000);
     }
