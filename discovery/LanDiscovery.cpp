@@ -26,6 +26,7 @@ constexpr int MaxRenames = 32;
 const QString NamePrefix = QStringLiteral("メッセンジャーサーバー");
 const QString NoBusText = QStringLiteral("D-Bus のシステムバスに接続できません");
 const QString NoDaemonText = QStringLiteral("Avahi デーモンが動いていません");
+const QString UnreachableText = QStringLiteral("Avahi デーモンに接続できません（%1）");
 const QString DaemonStoppedText = QStringLiteral("Avahi デーモンが停止しました");
 const QString RefusedText = QStringLiteral("Avahi デーモンが公開を拒みました（%1）");
 const QString RenamesText = QStringLiteral("名前が %1 回続けてほかの機器と重なりました");
@@ -205,8 +206,9 @@ void LanDiscovery::startAnnouncing()
              if (daemonMissing(reply))
                  return failAnnouncing(NoDaemonText);
              m_groupPath = pathOf(reply);
+             // The bus could not start it, or its policy keeps us from it.
              if (m_groupPath.isEmpty())
-                 return failAnnouncing(RefusedText.arg(errorText(reply)));
+                 return failAnnouncing(UnreachableText.arg(errorText(reply)));
              m_bus.connect(Service, m_groupPath, GroupInterface, QStringLiteral("StateChanged"),
                            this, SLOT(groupStateChanged(int, QString)));
              addService();

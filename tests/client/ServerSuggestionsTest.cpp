@@ -163,6 +163,18 @@ TEST_F(ServerSuggestionsTest, ANameFromTheNetworkIsShownVisiblyOnOneLine)
     EXPECT_EQ(Shown().at(0), QStringLiteral("10.0.0.9　evil\\x1b[2J\\x0aname"));
 }
 
+TEST_F(ServerSuggestionsTest, WithoutTheDaemonTheBoxWorksAsWithoutTheList)
+{
+    avahi.unregisterService();
+    Find<QLineEdit>(dialog, "txtUserID")->setText(QStringLiteral("taro"));
+    Open();
+    ASSERT_TRUE(WaitUntil([this] { return lan.state() == LanDiscovery::State::Unsupported; }));
+    Type(QStringLiteral("192.168.1.2"));
+    EXPECT_FALSE(list()->isVisible());
+    Key(Qt::Key_Return);
+    EXPECT_EQ(requests, QStringList{QStringLiteral("192.168.1.2|taro")});
+}
+
 TEST_F(ServerSuggestionsTest, TheSettingsDialogOffersTheSameList)
 {
     TfrmUserOption options(settings);
