@@ -250,7 +250,7 @@ void LanDiscovery::takeAlternativeName()
              if (isError(reply) || reply.arguments().isEmpty())
                  return failAnnouncing(RefusedText.arg(errorText(reply)));
              m_tryingName = reply.arguments().constFirst().toString();
-             m_bus.asyncCall(objectCall(m_groupPath, GroupInterface, QStringLiteral("Reset")));
+             m_bus.send(objectCall(m_groupPath, GroupInterface, QStringLiteral("Reset")));
              addService();
          });
 }
@@ -291,7 +291,7 @@ void LanDiscovery::dropGroup()
     m_bus.disconnect(Service, m_groupPath, GroupInterface, QStringLiteral("StateChanged"), this,
                      SLOT(groupStateChanged(int, QString)));
     if (!m_daemonAbsent)
-        m_bus.asyncCall(objectCall(m_groupPath, GroupInterface, QStringLiteral("Free")));
+        m_bus.send(objectCall(m_groupPath, GroupInterface, QStringLiteral("Free")));
     m_groupPath.clear();
 }
 
@@ -353,7 +353,7 @@ void LanDiscovery::dropBrowser()
     m_bus.disconnect(Service, m_browserPath, BrowserInterface, QStringLiteral("Failure"), this,
                      SLOT(browserFailed(QString)));
     if (!m_daemonAbsent)
-        m_bus.asyncCall(objectCall(m_browserPath, BrowserInterface, QStringLiteral("Free")));
+        m_bus.send(objectCall(m_browserPath, BrowserInterface, QStringLiteral("Free")));
     m_browserPath.clear();
 }
 
