@@ -4,6 +4,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QHostAddress>
+#include <QTimer>
 
 namespace {
 
@@ -22,6 +23,8 @@ constexpr int Collision = 3;
 constexpr int Failure = 4;
 // A network that claims every name we try gets no endless renaming.
 constexpr int MaxRenames = 32;
+constexpr int MaxResolveAttempts = 3;
+constexpr int ResolveRetryMs = 2000;
 
 const QString NamePrefix = QStringLiteral("メッセンジャーサーバー");
 const QString NoBusText = QStringLiteral("D-Bus のシステムバスに接続できません");
@@ -210,7 +213,7 @@ void LanDiscovery::startAnnouncing()
              if (m_groupPath.isEmpty())
                  return failAnnouncing(UnreachableText.arg(errorText(reply)));
              m_bus.connect(Service, m_groupPath, GroupInterface, QStringLiteral("StateChanged"),
-                           this, SLOT(groupStateChanged(int, QString)));
+                           this, SLOT(groupStateChanged(QDBusMessage)));
              addService();
          });
 }
@@ -255,10 +258,14 @@ void LanDiscovery::takeAlternativeName()
          });
 }
 
-void LanDiscovery::groupStateChanged(int groupState, const QString& error)
+// A signal of a group already freed may still be on its way: only the current one counts.
+void LanDiscovery::groupStateChanged(const QDBusMessage& message)
 {
-    if (!m_announcement)
+    if (!m_announcement || message.path() != m_groupPath ||
+        message.signature() != QLatin1String("is"))
         return;
+    const int groupState = message.arguments().at(0).toInt();
+    const QString error = message.arguments().at(1).toString();
     if (groupState == Established) {
         m_announcedName = m_tryingName;
         updateState();
@@ -289,7 +296,7 @@ void LanDiscovery::dropGroup()
     if (m_groupPath.isEmpty())
         return;
     m_bus.disconnect(Service, m_groupPath, GroupInterface, QStringLiteral("StateChanged"), this,
-                     SLOT(groupStateChanged(int, QString)));
+                     SLOT(groupStateChanged(QDBusMessage)));
     if (!m_daemonAbsent)
         m_bus.send(objectCall(m_groupPath, GroupInterface, QStringLiteral("Free")));
     m_groupPath.clear();
@@ -323,17 +330,17 @@ void LanDiscovery::startBrowsing()
                  return;
              m_browserPath = pathOf(reply);
              if (m_browserPath.isEmpty())
-                 return browserFailed(errorText(reply));
+                 return browserFailed();
              m_bus.connect(Service, m_browserPath, BrowserInterface, QStringLiteral("ItemNew"),
                            this, SLOT(itemNew(QDBusMessage)));
              m_bus.connect(Service, m_browserPath, BrowserInterface, QStringLiteral("ItemRemove"),
                            this, SLOT(itemRemove(QDBusMessage)));
              m_bus.connect(Service, m_browserPath, BrowserInterface, QStringLiteral("Failure"),
-                           this, SLOT(browserFailed(QString)));
+                           this, SLOT(browserFailure(QDBusMessage)));
              call(objectCall(m_browserPath, BrowserInterface, QStringLiteral("Start")),
                   &LanDiscovery::m_browseGeneration, [this](const QDBusMessage& started) {
                       if (isError(started))
-                          return browserFailed(errorText(started));
+                          return browserFailed();
                       m_browserStarted = true;
                       updateState();
                   });
@@ -351,13 +358,19 @@ void LanDiscovery::dropBrowser()
     m_bus.disconnect(Service, m_browserPath, BrowserInterface, QStringLiteral("ItemRemove"), this,
                      SLOT(itemRemove(QDBusMessage)));
     m_bus.disconnect(Service, m_browserPath, BrowserInterface, QStringLiteral("Failure"), this,
-                     SLOT(browserFailed(QString)));
+                     SLOT(browserFailure(QDBusMessage)));
     if (!m_daemonAbsent)
         m_bus.send(objectCall(m_browserPath, BrowserInterface, QStringLiteral("Free")));
     m_browserPath.clear();
 }
 
-void LanDiscovery::browserFailed(const QString&)
+void LanDiscovery::browserFailure(const QDBusMessage& message)
+{
+    if (message.path() == m_browserPath)
+        browserFailed();
+}
+
+void LanDiscovery::browserFailed()
 {
     while (!m_items.empty())
         forgetItem(m_items.begin());
@@ -389,20 +402,21 @@ void LanDiscovery::itemNew(const QDBusMessage& message)
     int interface = 0;
     int protocol = 0;
     QString name, type, domain;
-    if (!m_browsing || !readSighting(message, interface, protocol, name, type, domain))
+    if (!m_browsing || message.path() != m_browserPath ||
+        !readSighting(message, interface, protocol, name, type, domain))
         return;
     const ItemKey key{interface, protocol, name, domain};
     if (m_items.count(key) != 0 || static_cast<int>(m_items.size()) >= m_browsing->maxServers)
         return;
     const std::uint64_t serial = ++m_nextSerial;
-    m_items.emplace(key, Item{serial, std::nullopt});
-    resolve(key, type, serial);
+    m_items.emplace(key, Item{serial, 0, type, std::nullopt});
+    resolve(key, serial);
 }
 
-void LanDiscovery::resolve(const ItemKey& key, const QString& type, std::uint64_t serial)
+void LanDiscovery::resolve(const ItemKey& key, std::uint64_t serial)
 {
     const auto& [interface, protocol, name, domain] = key;
-    const QVariantList args{interface, protocol, name, type, domain, IPv4, 0u};
+    const QVariantList args{interface, protocol, name, m_items.at(key).type, domain, IPv4, 0u};
     call(serverCall(ServerInterface, QStringLiteral("ResolveService"), args),
          &LanDiscovery::m_browseGeneration,
          [this, key, serial](const QDBusMessage& reply) { resolved(key, serial, reply); });
@@ -413,8 +427,21 @@ void LanDiscovery::resolve(const ItemKey& key, const QString& type, std::uint64_
 void LanDiscovery::resolved(const ItemKey& key, std::uint64_t serial, const QDBusMessage& reply)
 {
     const auto item = m_items.find(key);
-    if (item == m_items.end() || item->second.serial != serial || isError(reply) ||
-        reply.signature() != QLatin1String("iissssisqaayu"))
+    if (item == m_items.end() || item->second.serial != serial)
+        return;
+    // A server whose answer was lost on the way (the daemon gave up after its timeout) is
+    // asked for again a few times while it is still seen.
+    if (isError(reply) && ++item->second.attempts < MaxResolveAttempts) {
+        QTimer::singleShot(ResolveRetryMs, this,
+                           [this, key, serial, generation = m_browseGeneration] {
+                               const auto again = m_items.find(key);
+                               if (generation == m_browseGeneration && again != m_items.end() &&
+                                   again->second.serial == serial)
+                                   resolve(key, serial);
+                           });
+        return;
+    }
+    if (isError(reply) || reply.signature() != QLatin1String("iissssisqaayu"))
         return;
     const QString address = reply.arguments().at(7).toString();
     const auto port = static_cast<quint16>(reply.arguments().at(8).toUInt());
@@ -432,7 +459,8 @@ void LanDiscovery::itemRemove(const QDBusMessage& message)
     int interface = 0;
     int protocol = 0;
     QString name, type, domain;
-    if (!readSighting(message, interface, protocol, name, type, domain))
+    if (message.path() != m_browserPath ||
+        !readSighting(message, interface, protocol, name, type, domain))
         return;
     const auto item = m_items.find(ItemKey{interface, protocol, name, domain});
     if (item != m_items.end())

@@ -70,10 +70,10 @@ signals:
     void serverRemoved(const FoundServer& server);
 
 private slots:
-    void groupStateChanged(int groupState, const QString& error);
+    void groupStateChanged(const QDBusMessage& message);
     void itemNew(const QDBusMessage& message);
     void itemRemove(const QDBusMessage& message);
-    void browserFailed(const QString& error);
+    void browserFailure(const QDBusMessage& message);
 
 private:
     struct Announcement {
@@ -88,6 +88,8 @@ private:
     using ItemKey = std::tuple<int, int, QString, QString>;
     struct Item {
         std::uint64_t serial = 0;
+        int attempts = 0;
+        QString type;
         std::optional<FoundServer> server;
     };
     template <typename Answered>
@@ -102,7 +104,8 @@ private:
     void failAnnouncing(const QString& reason);
     void dropGroup();
     void startBrowsing();
-    void resolve(const ItemKey& key, const QString& type, std::uint64_t serial);
+    void browserFailed();
+    void resolve(const ItemKey& key, std::uint64_t serial);
     void resolved(const ItemKey& key, std::uint64_t serial, const QDBusMessage& reply);
     void forgetItem(std::map<ItemKey, Item>::iterator item);
     void dropBrowser();

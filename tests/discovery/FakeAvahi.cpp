@@ -85,10 +85,12 @@ QDBusMessage FakeAvahi::answer(const QDBusMessage& call)
     return call.createReply();
 }
 
-QDBusMessage FakeAvahi::resolveAnswer(const QDBusMessage& call) const
+QDBusMessage FakeAvahi::resolveAnswer(const QDBusMessage& call)
 {
     const QVariantList args = call.arguments();
-    for (const Sighting& sighting : resolvable) {
+    const bool lost = resolvesLost > 0;
+    resolvesLost -= lost ? 1 : 0;
+    for (const Sighting& sighting : lost ? QList<Sighting>() : resolvable) {
         if (sighting.name != args.at(2).toString() || sighting.interface != args.at(0).toInt())
             continue;
         return call.createReply({args.at(0), args.at(1), args.at(2), args.at(3), args.at(4),

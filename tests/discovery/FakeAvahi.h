@@ -36,6 +36,8 @@ public:
     bool establishOnCommit = true;
     // Resolving waits for resolvePending() while set.
     bool holdResolving = false;
+    // This many resolves time out first, as when the server's answer was lost.
+    int resolvesLost = 0;
     // Sightings sent between ServiceBrowser.Start and its answer.
     QList<Sighting> seenAtStart;
     QList<Sighting> resolvable;
@@ -54,7 +56,7 @@ public:
 
 private:
     QDBusMessage answer(const QDBusMessage& call);
-    QDBusMessage resolveAnswer(const QDBusMessage& call) const;
+    QDBusMessage resolveAnswer(const QDBusMessage& call);
 
     QDBusConnection m_connection;
     QString m_addedName;

@@ -205,6 +205,17 @@ TEST_F(LanDiscoveryTest, OnlyServersOnThePortAtAnIPv4AddressAreOffered)
     EXPECT_EQ(added.at(0).name, Name);
 }
 
+TEST_F(LanDiscoveryTest, AServerWhoseAnswerWasLostIsAskedForAgain)
+{
+    const FakeAvahi::Sighting office{2, Name, QStringLiteral("192.168.1.20")};
+    avahi.resolvable = {office};
+    avahi.resolvesLost = 1;
+    browse();
+    avahi.sendItem("ItemNew", office);
+    ASSERT_TRUE(WaitUntil([this] { return added.size() == 1; }, 10000));
+    EXPECT_EQ(avahi.calls.filter(QStringLiteral("ResolveService")).size(), 2);
+}
+
 TEST_F(LanDiscoveryTest, ASightingThatLeavesWhileResolvedIsNeverOffered)
 {
     const FakeAvahi::Sighting office{2, Name, QStringLiteral("192.168.1.20")};
