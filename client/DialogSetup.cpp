@@ -6,6 +6,7 @@
 #include "UserSettings.h"
 
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 void setupFixedDialog(QDialog& dialog, QPoint place)
@@ -15,6 +16,14 @@ void setupFixedDialog(QDialog& dialog, QPoint place)
     dialog.setFixedSize(dialog.size());
     dialog.setFont(japaneseUiFont());
     dialog.move(place);
+}
+
+bool isEnterPress(const QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
 bool fillFromUserFile(QWidget& dialog, const UserSettings& settings, QLineEdit& txtIP,

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QDialog;
+class QEvent;
 class QLineEdit;
 class QWidget;
 class UserSettings;
@@ -11,6 +12,9 @@ class UserSettings;
 // What the client's dialogs share: a fixed size with only a close box, the window font and
 // a place of their own on the screen.
 void setupFixedDialog(QDialog& dialog, QPoint place);
+
+// True for a press of Return or of the keypad's Enter.
+bool isEnterPress(const QEvent* event);
 
 // True when both boxes hold text: the rule that enables the dialogs' action buttons.
 bool bothFilled(const QLineEdit& txtIP, const QLineEdit& txtUserID);

@@ -12,14 +12,6 @@ namespace {
 
 const QPoint DialogPlace(192, 106);
 
-bool isEnter(const QEvent* event)
-{
-    if (event->type() != QEvent::KeyPress)
-        return false;
-    const int key = static_cast<const QKeyEvent*>(event)->key();
-    return key == Qt::Key_Return || key == Qt::Key_Enter;
-}
-
 } // namespace
 
 TfrmIPInput::TfrmIPInput(const UserSettings& settings, QWidget* parent)
@@ -88,7 +80,7 @@ void TfrmIPInput::btnCloseClick()
 // disabled; the edit box still sees the key.
 bool TfrmIPInput::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((watched == ui->txtIP || watched == ui->txtUserID) && isEnter(event))
+    if ((watched == ui->txtIP || watched == ui->txtUserID) && isEnterPress(event))
         IPInput();
     return QDialog::eventFilter(watched, event);
 }
@@ -96,7 +88,7 @@ bool TfrmIPInput::eventFilter(QObject* watched, QEvent* event)
 // Enter presses the focused button; Escape does not close the dialog.
 void TfrmIPInput::keyPressEvent(QKeyEvent* event)
 {
-    if (isEnter(event)) {
+    if (isEnterPress(event)) {
         if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
             button->click();
         return;

@@ -1,5 +1,6 @@
 #include "ServerSuggestions.h"
 
+#include "DialogSetup.h"
 #include "LanDiscovery.h"
 #include "VisibleText.h"
 
@@ -23,14 +24,6 @@ constexpr qsizetype ShownNameCharacters = 80;
 QString shownName(const QString& name)
 {
     return VisibleText::shortened(VisibleText::escape(name), ShownNameCharacters);
-}
-
-bool isEnter(const QEvent* event)
-{
-    if (event->type() != QEvent::KeyPress)
-        return false;
-    const int key = static_cast<const QKeyEvent*>(event)->key();
-    return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
 } // namespace
@@ -70,7 +63,7 @@ bool ServerSuggestions::eventFilter(QObject* watched, QEvent* event)
     else if (watched == &m_box && event->type() == QEvent::FocusIn && m_box.text().isEmpty())
         offer();
     // Enter with no server chosen is the box's own Enter: the completer would swallow it.
-    if (watched == m_completer->popup() && isEnter(event) &&
+    if (watched == m_completer->popup() && isEnterPress(event) &&
         !m_completer->popup()->currentIndex().isValid()) {
         m_completer->popup()->hide();
         QCoreApplication::sendEvent(&m_box, event);
