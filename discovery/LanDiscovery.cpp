@@ -17,6 +17,10 @@ const QString CollisionError = QStringLiteral("org.freedesktop.Avahi.CollisionEr
 
 constexpr int AnyInterface = -1;
 constexpr int IPv4 = 0;
+// The daemon's own states, as it numbers them.
+constexpr int ServerRegistering = 1;
+constexpr int ServerRunning = 2;
+constexpr int ServerCollision = 3;
 // Entry group states as the daemon numbers them.
 constexpr int Established = 2;
 constexpr int Collision = 3;
@@ -99,6 +103,8 @@ LanDiscovery::LanDiscovery(const QDBusConnection& bus, QObject* parent)
             &LanDiscovery::daemonRegistered);
     connect(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, this,
             &LanDiscovery::daemonUnregistered);
+    m_bus.connect(Service, QStringLiteral("/"), ServerInterface, QStringLiteral("StateChanged"),
+                  this, SLOT(serverStateChanged(QDBusMessage)));
 }
 
 // The daemon drops what a client left behind when its connection closes; freeing it here
@@ -279,6 +285,24 @@ void LanDiscovery::groupStateChanged(const QDBusMessage& message)
     }
 }
 
+// The daemon takes another host name after a collision of its own: a service added under
+// the old one is reset then and added again once the daemon runs under the new one.
+void LanDiscovery::serverStateChanged(const QDBusMessage& message)
+{
+    if (!m_announcement || m_groupPath.isEmpty() || message.signature() != QLatin1String("is"))
+        return;
+    const int serverState = message.arguments().at(0).toInt();
+    if ((serverState == ServerRegistering || serverState == ServerCollision) && !m_hostChanging) {
+        m_hostChanging = true;
+        m_announcedName.clear();
+        m_bus.send(objectCall(m_groupPath, GroupInterface, QStringLiteral("Reset")));
+        updateState();
+    } else if (serverState == ServerRunning && m_hostChanging) {
+        m_hostChanging = false;
+        addService();
+    }
+}
+
 void LanDiscovery::failAnnouncing(const QString& reason)
 {
     m_announceFailed = true;
@@ -293,6 +317,7 @@ void LanDiscovery::dropGroup()
 {
     ++m_announceGeneration;
     m_announcedName.clear();
+    m_hostChanging = false;
     if (m_groupPath.isEmpty())
         return;
     m_bus.disconnect(Service, m_groupPath, GroupInterface, QStringLiteral("StateChanged"), this,

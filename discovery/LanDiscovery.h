@@ -71,6 +71,7 @@ signals:
 
 private slots:
     void groupStateChanged(const QDBusMessage& message);
+    void serverStateChanged(const QDBusMessage& message);
     void itemNew(const QDBusMessage& message);
     void itemRemove(const QDBusMessage& message);
     void browserFailure(const QDBusMessage& message);
@@ -125,6 +126,7 @@ private:
     QString m_announcedName;
     int m_renames = 0;
     bool m_announceFailed = false; // this attempt has said why it is not announced
+    bool m_hostChanging = false;   // the group waits for the daemon's new host name
 
     std::optional<Browsing> m_browsing;
     std::uint64_t m_browseGeneration = 0;

@@ -117,6 +117,15 @@ void FakeAvahi::setGroupState(int state, const QString& error)
     m_connection.send(signal);
 }
 
+void FakeAvahi::setServerState(int state)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/"),
+                                                     QStringLiteral("org.freedesktop.Avahi.Server"),
+                                                     QStringLiteral("StateChanged"));
+    signal << state << QString();
+    m_connection.send(signal);
+}
+
 void FakeAvahi::sendItem(const char* signal, const Sighting& sighting)
 {
     sendRaw(QLatin1String(signal), {sighting.interface, 0, sighting.name,

@@ -43,6 +43,7 @@ public:
     QList<Sighting> resolvable;
 
     void setGroupState(int state, const QString& error = {});
+    void setServerState(int state);
     void sendItem(const char* signal, const Sighting& sighting);
     void sendRaw(const QString& signal, const QVariantList& args);
     void answerHeldResolves();

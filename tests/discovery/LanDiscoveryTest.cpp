@@ -93,6 +93,26 @@ TEST_F(LanDiscoveryTest, ATakenNameGivesTheDaemonsAlternative)
         QStringLiteral("org.freedesktop.Avahi.EntryGroup.Reset /Client1/EntryGroup1")));
 }
 
+// Another machine holds the daemon's host name: it takes a new one, and the service is added
+// again under it.
+TEST_F(LanDiscoveryTest, AServiceFollowsTheDaemonsNewHostName)
+{
+    discovery.announce(Name, Port);
+    ASSERT_TRUE(announced.wait());
+    avahi.setServerState(3);
+    ASSERT_TRUE(WaitUntil([this] {
+        return avahi.calls.contains(
+            QStringLiteral("org.freedesktop.Avahi.EntryGroup.Reset /Client1/EntryGroup1"));
+    }));
+    EXPECT_EQ(discovery.state(), LanDiscovery::State::Stopped);
+    avahi.setServerState(1);
+    avahi.setServerState(2);
+    ASSERT_TRUE(WaitUntil([this] { return announced.size() == 2; }));
+    EXPECT_EQ(announced.at(1).at(0).toString(), Name);
+    EXPECT_EQ(avahi.calls.filter(QStringLiteral("AddService")).size(), 2);
+    EXPECT_EQ(discovery.state(), LanDiscovery::State::Working);
+}
+
 TEST_F(LanDiscoveryTest, ANetworkThatClaimsEveryNameEndsTheRenaming)
 {
     avahi.establishOnCommit = false;
