@@ -403,45 +403,33 @@ void LanDiscovery::browserFailed()
     updateState();
 }
 
-namespace {
-
-// interface, protocol, name, type and domain, as both of the browser's signals carry them.
-bool readSighting(const QDBusMessage& message, int& interface, int& protocol, QString& name,
-                  QString& type, QString& domain)
+// Both of the browser's signals name a sighting by interface, protocol, name, type and
+// domain; the type is always ours.
+std::optional<LanDiscovery::ItemKey> LanDiscovery::sightingOf(const QDBusMessage& message) const
 {
-    if (message.signature() != QLatin1String("iisssu"))
-        return false;
+    if (message.path() != m_browserPath || message.signature() != QLatin1String("iisssu"))
+        return std::nullopt;
     const QVariantList args = message.arguments();
-    interface = args.at(0).toInt();
-    protocol = args.at(1).toInt();
-    name = args.at(2).toString();
-    type = args.at(3).toString();
-    domain = args.at(4).toString();
-    return true;
+    return ItemKey{args.at(0).toInt(), args.at(1).toInt(), args.at(2).toString(),
+                   args.at(4).toString()};
 }
-
-} // namespace
 
 void LanDiscovery::itemNew(const QDBusMessage& message)
 {
-    int interface = 0;
-    int protocol = 0;
-    QString name, type, domain;
-    if (!m_browsing || message.path() != m_browserPath ||
-        !readSighting(message, interface, protocol, name, type, domain))
-        return;
-    const ItemKey key{interface, protocol, name, domain};
-    if (m_items.count(key) != 0 || static_cast<int>(m_items.size()) >= m_browsing->maxServers)
+    const std::optional<ItemKey> key = sightingOf(message);
+    if (!m_browsing || !key || m_items.count(*key) != 0 ||
+        static_cast<int>(m_items.size()) >= m_browsing->maxServers)
         return;
     const std::uint64_t serial = ++m_nextSerial;
-    m_items.emplace(key, Item{serial, 0, type, std::nullopt});
-    resolve(key, serial);
+    m_items.emplace(*key, Item{serial, 0, std::nullopt});
+    resolve(*key, serial);
 }
 
 void LanDiscovery::resolve(const ItemKey& key, std::uint64_t serial)
 {
     const auto& [interface, protocol, name, domain] = key;
-    const QVariantList args{interface, protocol, name, m_items.at(key).type, domain, IPv4, 0u};
+    const QVariantList args{interface, protocol, name, QString::fromLatin1(ServiceType),
+                            domain,    IPv4,     0u};
     call(serverCall(ServerInterface, QStringLiteral("ResolveService"), args),
          &LanDiscovery::m_browseGeneration,
          [this, key, serial](const QDBusMessage& reply) { resolved(key, serial, reply); });
@@ -457,13 +445,12 @@ void LanDiscovery::resolved(const ItemKey& key, std::uint64_t serial, const QDBu
     // A server whose answer was lost on the way (the daemon gave up after its timeout) is
     // asked for again a few times while it is still seen.
     if (isError(reply) && ++item->second.attempts < MaxResolveAttempts) {
-        QTimer::singleShot(ResolveRetryMs, this,
-                           [this, key, serial, generation = m_browseGeneration] {
-                               const auto again = m_items.find(key);
-                               if (generation == m_browseGeneration && again != m_items.end() &&
-                                   again->second.serial == serial)
-                                   resolve(key, serial);
-                           });
+        // Serials are never reused: one still there is the same sighting.
+        QTimer::singleShot(ResolveRetryMs, this, [this, key, serial] {
+            const auto again = m_items.find(key);
+            if (again != m_items.end() && again->second.serial == serial)
+                resolve(key, serial);
+        });
         return;
     }
     if (isError(reply) || reply.signature() != QLatin1String("iissssisqaayu"))
@@ -481,13 +468,8 @@ void LanDiscovery::resolved(const ItemKey& key, std::uint64_t serial, const QDBu
 
 void LanDiscovery::itemRemove(const QDBusMessage& message)
 {
-    int interface = 0;
-    int protocol = 0;
-    QString name, type, domain;
-    if (message.path() != m_browserPath ||
-        !readSighting(message, interface, protocol, name, type, domain))
-        return;
-    const auto item = m_items.find(ItemKey{interface, protocol, name, domain});
+    const std::optional<ItemKey> key = sightingOf(message);
+    const auto item = key ? m_items.find(*key) : m_items.end();
     if (item != m_items.end())
         forgetItem(item);
 }

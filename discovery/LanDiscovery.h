@@ -90,7 +90,6 @@ private:
     struct Item {
         std::uint64_t serial = 0;
         int attempts = 0;
-        QString type;
         std::optional<FoundServer> server;
     };
     template <typename Answered>
@@ -105,6 +104,7 @@ private:
     void failAnnouncing(const QString& reason);
     void dropGroup();
     void startBrowsing();
+    std::optional<ItemKey> sightingOf(const QDBusMessage& message) const;
     void browserFailed();
     void resolve(const ItemKey& key, std::uint64_t serial);
     void resolved(const ItemKey& key, std::uint64_t serial, const QDBusMessage& reply);
