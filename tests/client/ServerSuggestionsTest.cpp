@@ -8,6 +8,7 @@
 #include "UserOption.h"
 #include "UserSettings.h"
 #include "Waits.h"
+#include "Widgets.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -27,14 +28,6 @@ const QString Office = QStringLiteral("メッセンジャーサーバー (office
 const FakeAvahi::Sighting OfficeServer{2, Office, QStringLiteral("192.168.1.20")};
 const FakeAvahi::Sighting LabServer{2, QStringLiteral("メッセンジャーサーバー (lab)"),
                                     QStringLiteral("10.0.0.5")};
-
-QStringList Rows(const QAbstractItemModel& model)
-{
-    QStringList rows;
-    for (int row = 0; row < model.rowCount(); ++row)
-        rows.append(model.index(row, 0).data().toString());
-    return rows;
-}
 
 class ServerSuggestionsTest : public ::testing::Test {
 protected:
@@ -61,7 +54,7 @@ protected:
     QLineEdit* box() { return Find<QLineEdit>(dialog, "txtIP"); }
     ServerSuggestions& suggestions() { return *box()->findChild<ServerSuggestions*>(); }
     QAbstractItemView* list() { return suggestions().completer().popup(); }
-    QStringList Shown() { return Rows(*suggestions().completer().completionModel()); }
+    QStringList Shown() { return Lines(*suggestions().completer().completionModel()); }
     // Keys go where the desktop sends them: to the list while it is open.
     void Key(Qt::Key key)
     {

@@ -8,6 +8,7 @@
 #include "UserOption.h"
 #include "UserSettings.h"
 #include "Waits.h"
+#include "Widgets.h"
 #include "main.h"
 
 #include <QAbstractItemView>
@@ -44,14 +45,6 @@ QStringList ServerCommand(const Lan& lan)
             QStringLiteral("env"),
             QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + lan.serverBus,
             ServerProcess::program()};
-}
-
-QStringList Rows(const QAbstractItemModel& model)
-{
-    QStringList rows;
-    for (int row = 0; row < model.rowCount(); ++row)
-        rows.append(model.index(row, 0).data().toString());
-    return rows;
 }
 
 void Focus(QWidget& dialog, QLineEdit& box)
@@ -98,8 +91,8 @@ TEST_F(LanProgramTest, TheDialogOffersTheServerChoosingItConnectsAndStoppingItRe
     const QString row = lan.serverAddress + QStringLiteral("　") + name;
     QAbstractItemView* list = offered->completer().popup();
     ASSERT_TRUE(
-        WaitUntil([&] { return list->isVisible() && Rows(*list->model()).contains(row); }, 15000))
-        << Rows(offered->servers()).join(QLatin1Char('\n')).toStdString();
+        WaitUntil([&] { return list->isVisible() && Lines(*list->model()).contains(row); }, 15000))
+        << Lines(offered->servers()).join(QLatin1Char('\n')).toStdString();
     std::printf("figures: offered_after_ms=%lld\n", static_cast<long long>(sinceStart.elapsed()));
 
     QTest::keyClick(list, Qt::Key_Down);

@@ -1,5 +1,6 @@
 #include "Widgets.h"
 
+#include <QAbstractItemModel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 
@@ -14,6 +15,14 @@ QStringList Lines(const QListWidget& list)
     QStringList rows;
     for (int row = 0; row < list.count(); ++row)
         rows.append(list.item(row)->text());
+    return rows;
+}
+
+QStringList Lines(const QAbstractItemModel& model)
+{
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row)
+        rows.append(model.index(row, 0).data().toString());
     return rows;
 }
 

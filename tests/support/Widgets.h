@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+class QAbstractItemModel;
 class QListWidget;
 class QPlainTextEdit;
 
@@ -17,6 +18,8 @@ template <typename T> T* Child(const QObject& parent, const char* name)
 QStringList Lines(const QPlainTextEdit& box);
 // The rows of a list, one per item.
 QStringList Lines(const QListWidget& list);
+// The text of each row of a model's first column (a completer's list, say).
+QStringList Lines(const QAbstractItemModel& model);
 // The lines of the named text box or rows of the named list in the window; none when it has
 // neither.
 QStringList Lines(const QObject& window, const char* box);
