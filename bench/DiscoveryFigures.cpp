@@ -5,6 +5,7 @@
 //   bench/discovery-figures.sh [build-dir] [--rounds 10] [--screenshot FILE]
 #include "IPinput.h"
 #include "LanDiscovery.h"
+#include "Samples.h"
 #include "ServerSuggestions.h"
 #include "UserSettings.h"
 #include "Waits.h"
@@ -38,19 +39,13 @@ bool Offers(const ServerSuggestions& offered, const QString& address)
     return false;
 }
 
-double Median(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    const size_t middle = samples.size() / 2;
-    return samples.size() % 2 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
-}
-
 void Report(const char* what, const std::vector<double>& samples)
 {
     if (samples.empty())
         return;
     std::printf("figures: %s runs=%zu median_ms=%.0f min_ms=%.0f max_ms=%.0f\n", what,
-                samples.size(), Median(samples), *std::min_element(samples.begin(), samples.end()),
+                samples.size(), Samples::Median(samples),
+                *std::min_element(samples.begin(), samples.end()),
                 *std::max_element(samples.begin(), samples.end()));
 }
 

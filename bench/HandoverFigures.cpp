@@ -3,6 +3,7 @@
 // while five users type a line every 0.3 s each. Runs kivoservd under the test suite's
 // stand-in for systemd, in a network namespace of its own (the server uses port 8139):
 //   tests/support/in-netns.sh build/bench/kivo_handover_figures [--restarts 10]
+#include "Samples.h"
 #include "ServiceManager.h"
 #include "Waits.h"
 #include "WirePeer.h"
@@ -31,12 +32,6 @@ QList<QByteArray> Shown(const QByteArray& received)
         at = next;
     }
     return messages;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 } // namespace
@@ -150,8 +145,8 @@ int main(int argc, char** argv)
     for (int count : failures)
         disconnects += count;
     std::printf("restarts: %d\n", restarts);
-    std::printf("SIGTERM to serving again, ms: median %.1f, min %.1f, max %.1f\n", Median(serving),
-                *std::min_element(serving.begin(), serving.end()),
+    std::printf("SIGTERM to serving again, ms: median %.1f, min %.1f, max %.1f\n",
+                Samples::Median(serving), *std::min_element(serving.begin(), serving.end()),
                 *std::max_element(serving.begin(), serving.end()));
     std::printf("under chat: %lld lines sent, %lld deliveries missing, %lld merged or cut, "
                 "%d connections ended\n",

@@ -5,6 +5,7 @@
 //   tests/support/in-netns.sh build/bench/kivo_reconnect_figures [--restarts 10]
 //       [--outages 3] [--outage-s 20]
 #include "ChatClient.h"
+#include "Samples.h"
 #include "Waits.h"
 
 #include <QCoreApplication>
@@ -46,13 +47,6 @@ void StopServer(QProcess& server)
     server.waitForFinished(10000);
 }
 
-double Median(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    const std::size_t middle = samples.size() / 2;
-    return samples.size() % 2 == 1 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
-}
-
 // Milliseconds from the new server's listening line to the list shown again; -1 when it
 // never came.
 double RestartOnce(std::unique_ptr<QProcess>& server, ChatClient& client, int outageMs)
@@ -78,7 +72,7 @@ double RestartOnce(std::unique_ptr<QProcess>& server, ChatClient& client, int ou
 void Report(const char* what, const std::vector<double>& times)
 {
     std::printf("%s: runs=%zu median-ms=%.0f min-ms=%.0f max-ms=%.0f\n", what, times.size(),
-                Median(times), *std::min_element(times.begin(), times.end()),
+                Samples::Median(times), *std::min_element(times.begin(), times.end()),
                 *std::max_element(times.begin(), times.end()));
 }
 
