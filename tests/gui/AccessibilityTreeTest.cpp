@@ -96,23 +96,35 @@ protected:
     void SetUp() override { RequireDesktopSession("accessibility", "KIVO_A11Y_SESSION"); }
 };
 
-// Every window of both programs at once, with a chat line arriving while taro types.
-TEST_F(AccessibilityTreeTest, AScreenReaderFindsTheWindowsTheirBoxesByNameAndTheArrivedLine)
-{
+// taro's window logged in to a server of its own, with hanako there too.
+class AccessibilityChatTest : public AccessibilityTreeTest {
+protected:
+    void SetUp() override
+    {
+        AccessibilityTreeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(server.start(0));
+        // One login at a time: two member lists in one read would show as one garbled list.
+        frmKivo.client().open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
+        ASSERT_TRUE(WaitUntil([&] { return Lines(frmKivo, "memMember") == QStringList{"taro"}; }));
+        hanako.open(QStringLiteral("127.0.0.1"), QStringLiteral("hanako"), server.port());
+        ASSERT_TRUE(WaitUntil([&] { return Lines(frmKivo, "memMember").contains("hanako"); }));
+    }
+
     QTemporaryDir folder;
-    const UserSettings settings(folder.path(), folder.path());
-    TfrmServer frmServer;
+    const UserSettings settings{folder.path(), folder.path()};
     TfrmKivo frmKivo;
-    TfrmIPInput frmIPInput(settings);
-    TfrmUserOption frmUserOption(settings, &frmKivo);
+    TfrmIPInput frmIPInput{settings};
+    TfrmUserOption frmUserOption{settings, &frmKivo};
     ServerCore server;
-    ASSERT_TRUE(server.start(0));
-    // One login at a time: two member lists in one read would show as one garbled list.
-    frmKivo.client().open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
-    ASSERT_TRUE(WaitUntil([&] { return Lines(frmKivo, "memMember") == QStringList{"taro"}; }));
     ChatClient hanako;
-    hanako.open(QStringLiteral("127.0.0.1"), QStringLiteral("hanako"), server.port());
-    ASSERT_TRUE(WaitUntil([&] { return Lines(frmKivo, "memMember").contains("hanako"); }));
+};
+
+// Every window of both programs at once, with a chat line arriving while taro types.
+TEST_F(AccessibilityChatTest, AScreenReaderFindsTheWindowsTheirBoxesByNameAndTheArrivedLine)
+{
+    TfrmServer frmServer;
     for (QWidget* window : {static_cast<QWidget*>(&frmServer), static_cast<QWidget*>(&frmIPInput),
                             static_cast<QWidget*>(&frmUserOption), static_cast<QWidget*>(&frmKivo)})
         window->show();
@@ -317,21 +329,8 @@ QList<int> Uncovered(const TextRuns& text)
     return uncovered;
 }
 
-TEST_F(AccessibilityTreeTest, EveryFilledTextIsCoveredByItsAttributeRunsAtEveryOffset)
+TEST_F(AccessibilityChatTest, EveryFilledTextIsCoveredByItsAttributeRunsAtEveryOffset)
 {
-    QTemporaryDir folder;
-    const UserSettings settings(folder.path(), folder.path());
-    TfrmKivo frmKivo;
-    TfrmIPInput frmIPInput(settings);
-    TfrmUserOption frmUserOption(settings, &frmKivo);
-    ServerCore server;
-    ASSERT_TRUE(server.start(0));
-    // One login at a time: two member lists in one read would show as one garbled list.
-    frmKivo.client().open(QStringLiteral("127.0.0.1"), QStringLiteral("taro"), server.port());
-    ASSERT_TRUE(WaitUntil([&] { return Lines(frmKivo, "memMember") == QStringList{"taro"}; }));
-    ChatClient hanako;
-    hanako.open(QStringLiteral("127.0.0.1"), QStringLiteral("hanako"), server.port());
-    ASSERT_TRUE(WaitUntil([&] { return Lines(frmKivo, "memMember").contains("hanako"); }));
     hanako.sendChat(QStringLiteral("こんにちは"));
     ASSERT_TRUE(WaitUntil([&] { return frmKivo.client().messageLog().size() == 1; }));
 
