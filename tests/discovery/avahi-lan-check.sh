@@ -16,21 +16,12 @@ type=_kivo._tcp
 port=8139
 wait_seconds=20
 
-missing=()
-[ "$(id -u)" -eq 0 ] || missing+=("root")
-for tool in $(avahi_lan_missing_tools) avahi-browse avahi-publish-service; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-    if [ -n "${CI:-}" ]; then
-        echo "FAIL: the discovery LAN check cannot run without: ${missing[*]}" \
-            "(CI runs as root; scripts/install-deps.sh test installs dbus, avahi-daemon and" \
-            "avahi-utils)"
-        exit 1
-    fi
-    echo "SKIP: the discovery LAN check needs ${missing[*]}"
-    exit 77
-fi
+# shellcheck source=../support/root-tools.sh
+source "$here/../support/root-tools.sh"
+# shellcheck disable=SC2046 # one word per tool
+require_root_and_tools "the discovery LAN check" \
+    "CI runs as root; scripts/install-deps.sh test installs dbus, avahi-daemon and avahi-utils" \
+    $(avahi_lan_missing_tools) avahi-browse avahi-publish-service
 
 trap avahi_lan_down EXIT
 # Ended by a signal, the shell still runs its EXIT trap.

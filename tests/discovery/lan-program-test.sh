@@ -12,20 +12,12 @@ tests=$1
 # shellcheck source=avahi-lan.sh
 source "$here/avahi-lan.sh"
 
-missing=()
-[ "$(id -u)" -eq 0 ] || missing+=("root")
-for tool in $(avahi_lan_missing_tools) xvfb-run; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-    if [ -n "${CI:-}" ]; then
-        echo "FAIL: the LAN program test cannot run without: ${missing[*]}" \
-            "(CI runs as root; scripts/install-deps.sh test installs them)"
-        exit 1
-    fi
-    echo "SKIP: the LAN program test needs ${missing[*]}"
-    exit 77
-fi
+# shellcheck source=../support/root-tools.sh
+source "$here/../support/root-tools.sh"
+# shellcheck disable=SC2046 # one word per tool
+require_root_and_tools "the LAN program test" \
+    "CI runs as root; scripts/install-deps.sh test installs them" \
+    $(avahi_lan_missing_tools) xvfb-run
 
 # xkbcommon's X11 keymap reads strings the sanitizer's strict checks take for overruns, as
 # in the other sessions on Xvfb.

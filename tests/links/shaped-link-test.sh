@@ -14,21 +14,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 server=$1
 probe=$2
 
-missing=()
-[ "$(id -u)" -eq 0 ] || missing+=("root")
-for tool in ip vde_switch wirefilter; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-    if [ -n "${CI:-}" ]; then
-        echo "FAIL: the shaped-link test cannot run without: ${missing[*]}" \
-            "(CI runs as root; scripts/install-deps.sh test installs vde-switch and" \
-            "vde-wirefilter)"
-        exit 1
-    fi
-    echo "SKIP: the shaped-link test needs ${missing[*]}"
-    exit 77
-fi
+# shellcheck source=../support/root-tools.sh
+source "$here/../support/root-tools.sh"
+require_root_and_tools "the shaped-link test" \
+    "CI runs as root; scripts/install-deps.sh test installs vde-switch and vde-wirefilter" \
+    ip vde_switch wirefilter
 
 # shellcheck source=links.sh
 source "$here/links.sh"
