@@ -29,6 +29,8 @@
 
 namespace {
 
+constexpr int AnnouncingMs = 5000;
+
 bool Offers(const ServerSuggestions& offered, const QString& address)
 {
     const QStandardItemModel& servers = offered.servers();
@@ -77,6 +79,9 @@ Round RunRound(const ServerSuggestions& offered, const QString& address)
     Round round;
     if (WaitUntil([&] { return Offers(offered, address); }, 20000))
         round.offeredMs = static_cast<double>(clock.elapsed());
+    // A server runs past its announcement: the daemon repeats it for a few seconds, and a
+    // goodbye sent in between meets announcements still on their way.
+    QTest::qWait(AnnouncingMs);
     server.terminate();
     server.waitForFinished(10000);
     clock.restart();

@@ -4,7 +4,8 @@
 # avahi-utils and Xvfb):
 #   bench/discovery-figures.sh [build-dir] [--rounds 10] [--screenshot FILE]
 # With --screenshot, a second server ("メッセンジャーサーバー (soumu-pc)", at an address nobody
-# listens on) is announced as well, and the dialog is shot offering both.
+# listens on) is announced as well, and the dialog is shot offering both. Over a lossy wire:
+#   AVAHI_LAN_TOPOLOGY=wifi LINKS_WIFI_DELAY=20+10 LINKS_WIFI_LOSS=10 bench/discovery-figures.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)

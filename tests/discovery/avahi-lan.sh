@@ -7,7 +7,8 @@
 #
 # As a library (source it; set avahi_lan_down in an EXIT trap before avahi_lan_up):
 #   avahi_lan_missing_tools   prints the programs it needs and lacks
-#   avahi_lan_up              builds it and waits until both daemons run; exports
+#   avahi_lan_up              builds it (over the links.sh topology AVAHI_LAN_TOPOLOGY, lan
+#                             when unset) and waits until both daemons run; exports
 #                             AVAHI_LAN_SERVER_BUS and AVAHI_LAN_CLIENT_BUS (each side's bus
 #                             address), AVAHI_LAN_SERVER_NS, AVAHI_LAN_CLIENT_NS,
 #                             AVAHI_LAN_SERVER_ADDRESS and AVAHI_LAN_DIR, a temporary folder
@@ -195,7 +196,7 @@ avahi_lan_clear_stale()
 
 avahi_lan_up()
 {
-    links_up lan
+    links_up "${AVAHI_LAN_TOPOLOGY:-lan}"
     avahi_lan_clear_stale
     export AVAHI_LAN_SERVER_NS=$LINKS_SERVER_NS AVAHI_LAN_CLIENT_NS=$LINKS_CLIENT_NS
     export AVAHI_LAN_SERVER_ADDRESS=$LINKS_SERVER_ADDRESS
